@@ -1,0 +1,128 @@
+#pragma once
+// What the system calls on the planetarium program (TheSky) and the camera program (CCDSoft).
+// Every member keeps the outside program's own name: methods by their name, properties as
+// get_Name / put_Name, the way an IDispatch property get and put are addressed.
+// Qt-free: the Windows backend implements these over IDispatch without Qt.
+//
+// Every member may throw sl::Error (number and description of the outside program's failure).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace sl::automation {
+
+// Class names, as the outside programs register them.
+inline constexpr const char* kTheSky5 = "TheSky.RASCOMTheSky";
+inline constexpr const char* kTele5 = "TheSky.RASCOMTele";
+inline constexpr const char* kTheSky6 = "TheSky6.RASCOMTheSky";
+inline constexpr const char* kTele6 = "TheSky6.RASCOMTele";
+inline constexpr const char* kCamera = "CCDSoft.Camera";
+inline constexpr const char* kImage = "CCDSoft.Image";
+
+// "5" picks TheSky 5's classes, any other version text TheSky 6's.
+inline const char* planetariumClass(const std::string& skyVersion)
+{
+    return skyVersion == "5" ? kTheSky5 : kTheSky6;
+}
+inline const char* telescopeClass(const std::string& skyVersion)
+{
+    return skyVersion == "5" ? kTele5 : kTele6;
+}
+
+// A list the outside program returns (WCSArray): the entries of its first dimension.
+struct Array2D {
+    std::int32_t lowerBound = 0;               // lower bound of the first dimension
+    std::vector<std::vector<double>> entries;  // one entry per index of the first dimension
+    std::int32_t upperBound() const { return lowerBound + static_cast<std::int32_t>(entries.size()) - 1; }
+};
+
+class Planetarium {
+public:
+    virtual ~Planetarium() = default;
+    virtual void Connect() = 0;
+    virtual void Disconnect() = 0;
+    virtual void AutoMap() = 0;
+};
+
+class Telescope {
+public:
+    virtual ~Telescope() = default;
+    virtual void Connect() = 0;
+    virtual void Disconnect() = 0;
+    virtual void put_Asynchronous(std::int32_t value) = 0;
+    virtual void GetAzAlt() = 0;
+    virtual double get_dAz() = 0;
+    virtual double get_dAlt() = 0;
+    virtual void SlewToAzAlt(double az, double alt, const std::string& name) = 0;
+    virtual std::int32_t IsSlewComplete() = 0;
+    virtual void Abort() = 0;
+    virtual std::int32_t GetLastSlewError() = 0;
+    virtual void GetRaDec() = 0;
+    virtual double get_dRA() = 0;
+    virtual double get_dDec() = 0;
+};
+
+class Camera {
+public:
+    virtual ~Camera() = default;
+    virtual void Connect() = 0;
+    virtual void put_lAsynchronous(std::int32_t value) = 0;
+    virtual void put_Frame(std::int32_t value) = 0;
+    virtual void put_Series(std::int32_t value) = 0;
+    virtual void put_AutoSaveOn(std::int32_t value) = 0;
+    virtual void put_AutoSavePrefix(const std::string& prefix) = 0;
+    virtual void put_ImageReduction(std::int32_t value) = 0;
+    virtual void put_FilterIndexZeroBased(std::int32_t index) = 0;
+    virtual std::int32_t get_lNumberFilters() = 0;
+    virtual std::string szFilterName(std::int32_t index) = 0;
+    virtual void put_Subframe(bool on) = 0;
+    virtual std::int32_t get_BinX() = 0;
+    virtual void put_BinX(std::int32_t bin) = 0;
+    virtual std::int32_t get_BinY() = 0;
+    virtual void put_BinY(std::int32_t bin) = 0;
+    virtual std::int32_t get_WidthInPixels() = 0;
+    virtual std::int32_t get_HeightInPixels() = 0;
+    virtual std::int32_t get_SubframeLeft() = 0;
+    virtual void put_SubframeLeft(std::int32_t v) = 0;
+    virtual std::int32_t get_SubframeTop() = 0;
+    virtual void put_SubframeTop(std::int32_t v) = 0;
+    virtual void put_SubframeRight(std::int32_t v) = 0;
+    virtual void put_SubframeBottom(std::int32_t v) = 0;
+    virtual void put_ExposureTime(double seconds) = 0;  // the property "ExposureTime"
+    virtual void takeImage() = 0;
+    virtual std::int32_t get_IsExposureComplete() = 0;
+    virtual std::string get_ExposureStatus() = 0;
+    virtual void Abort() = 0;
+};
+
+class Image {
+public:
+    virtual ~Image() = default;
+    virtual void AttachToActive() = 0;
+    virtual void AttachToActiveImager() = 0;
+    virtual std::string get_Path() = 0;
+    virtual void put_ScaleInArcsecondsPerPixel(double scale) = 0;
+    virtual void InsertWCS(bool all) = 0;
+    virtual double get_NorthAngle() = 0;
+    virtual std::vector<double> XYToRADec(double x, double y) = 0;
+    virtual Array2D WCSArray(std::int32_t which) = 0;
+    virtual void Resize(std::int32_t width, std::int32_t height) = 0;
+    virtual void Save() = 0;
+};
+
+// Creates the outside programs' objects by class name. A class that cannot be created
+// raises sl::Error (429 "ActiveX component can't create object", or the backend's own
+// number and a text naming the class).
+class Factory {
+public:
+    virtual ~Factory() = default;
+    virtual std::shared_ptr<Planetarium> createPlanetarium(const std::string& className) = 0;
+    virtual std::shared_ptr<Telescope> createTelescope(const std::string& className) = 0;
+    virtual std::shared_ptr<Camera> createCamera(const std::string& className) = 0;
+    virtual std::shared_ptr<Image> createImage(const std::string& className) = 0;
+};
+
+} // namespace sl::automation

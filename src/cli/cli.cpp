@@ -1,0 +1,36 @@
+#include "cli/cli.h"
+
+namespace sl::cli {
+
+std::map<QString, CommandInfo>& commands()
+{
+    static std::map<QString, CommandInfo> table;
+    return table;
+}
+
+void registerCommands()
+{
+    // Commands register here as they are built.
+}
+
+QString helpText()
+{
+    QString t = QStringLiteral(
+        "Starloom II - builds a telescope pointing map unattended.\n"
+        "\n"
+        "Usage: starloom [--backend NAME] [--sim-config FILE]   open the main window\n"
+        "       starloom COMMAND [ARGS...]                     run a headless command\n"
+        "\n"
+        "Options:\n"
+        "  --version            print the program name and version\n"
+        "  --help               print this text\n"
+        "  --backend NAME       automation backend: sim (simulated observatory, default)\n"
+        "  --sim-config FILE    simulator configuration (INI, group [Simulator])\n"
+        "\n"
+        "Commands:\n");
+    for (const auto& [name, info] : commands())
+        t += QStringLiteral("  ") + info.usage + u'\n';
+    return t;
+}
+
+} // namespace sl::cli

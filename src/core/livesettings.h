@@ -1,0 +1,41 @@
+#pragma once
+// The values of the controls the engine reads at the moment of use (main window: Exposure and
+// Bin mode; settings dialog: every run setting). Start-up fills it from the store, the settings
+// dialog edits it, its Done stores it. Widgets show and edit this model; the engine reads only
+// the model. Check-box states are 0/1 as the toolkit gives them.
+#include <QString>
+#include <QStringList>
+
+namespace sl {
+
+struct LiveSettings {
+    // Main window
+    QString exposure = QStringLiteral("10");  // Text5
+    QString binMode;                           // comboBin text (empty until start-up fills it)
+
+    // Settings dialog
+    QString numStars = QStringLiteral("10");        // txtNumStars
+    int numStarsActive = 0;                         // chkNumStarsActive
+    QString maxStars = QStringLiteral("200");       // txtMaxStars
+    int maxStarsActive = 0;                         // chkMaxStarsActive
+    QString northAngle = QStringLiteral("0");       // txtNorthAngle
+    QString northAngleLimit = QStringLiteral("3");  // txtNorthAngleLimit
+    int naActive = 0;                               // chkNAActive
+    QString passes = QStringLiteral("3");           // Text7
+    QString maxErrors = QStringLiteral("0");        // Text4
+    QString settleTime = QStringLiteral("0");       // txtSettleTime
+    QString imageScale = QStringLiteral("1.77");    // txtImageScale
+    QString meridianClearance = QStringLiteral("5");  // txtMeridianClearance
+    QString cancelTime = QStringLiteral("0600");    // txtCancelTime
+    int confirmOn = 0;                              // chkVideo ("Confirm on")
+    int allowSubFrames = 0;                         // chkAllowSubFrames ("Use subframes")
+    int autoDark = 1;                               // chkAutoDark ("Use autodark")
+    bool optHalf = true;                            // Subframe size: Half
+    bool optQtr = false;                            //                Qtr
+    bool optCust = false;                           //                Cust
+    int st6Resize = 0;                              // ST6Resize ("ST-6 Resize")
+    QStringList filters;                            // comboFilters entries
+    int filterIndex = -1;                           // comboFilters selected entry, -1 none
+};
+
+} // namespace sl

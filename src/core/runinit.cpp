@@ -1,0 +1,66 @@
+#include "core/runinit.h"
+
+#include "core/error.h"
+#include "core/numbers.h"
+#include "settings/keys.h"
+
+namespace sl {
+
+QString errorReportText(std::int32_t number, const QString& description, const QString& ctxText)
+{
+    return QStringLiteral("An error occured. Details: ") + kCrLf + QStringLiteral("  ERROR #") + num::text(number)
+           + QStringLiteral(": ") + description + kCrLf + QStringLiteral("Context: ") + ctxText;
+}
+
+void initRun(Env& env)
+{
+    RunState& st = env.st;
+    st.errorCount = 0;
+    st.errorFlag = false;
+    st.cancelFlag = false;
+    getImageScale(env);
+    // Passes is a whole number once the settings dialog's Done accepted it. A text left in the
+    // field by Cancel that is not a number fails here with 13 "Type mismatch"; the caller reports
+    // it and no run starts. A numeric text is rounded halves to even, below 1 counts as 1.
+    const std::int16_t passes = num::toInt16(env.live.passes);
+    st.numPasses = passes < 1 ? std::int16_t(1) : passes;
+    st.confirmMode = env.live.confirmOn == 1;
+    st.mappedCount = 0;
+    st.minStars = keys::read(env.store, keys::txtNumStars);
+    st.maxStars = keys::read(env.store, keys::txtMaxStars);
+}
+
+std::int16_t binFromText(const LiveSettings& live)
+{
+    if (live.binMode == QStringLiteral("1x1"))
+        return 1;
+    if (live.binMode == QStringLiteral("3x3"))
+        return 3;
+    return 2;
+}
+
+std::optional<double> getImageScale(Env& env)
+{
+    env.st.ctxText = QStringLiteral("Attempting to read image scale.");
+    auto fail = [&](std::int32_t number, const QString& description) -> std::optional<double> {
+        env.view.messageBox(QStringLiteral("Error getting image scale. An invalid value was found.") + kCrLf
+                            + QStringLiteral("Error #") + num::text(number) + QStringLiteral(" - ") + description);
+        return std::nullopt;
+    };
+    try {
+        const QString& scaleText = env.live.imageScale;
+        if (!num::isNumeric(scaleText))
+            return fail(1, QStringLiteral("Image scale is non-numeric; cannot continue."));
+        const double scale = num::toDouble(scaleText);
+        if (!(scale > 0))
+            return fail(1, QStringLiteral("Image scale is too small or zero; cannot continue."));
+        const QString first = env.live.binMode.left(1);
+        if (!num::isNumeric(first))
+            return fail(1, QStringLiteral("Bin mode is non-numeric; cannot continue."));
+        return num::toDouble(first) * scale;
+    } catch (const Error& e) {
+        return fail(e.number(), QString::fromStdString(e.description()));
+    }
+}
+
+} // namespace sl

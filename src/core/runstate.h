@@ -1,0 +1,70 @@
+#pragma once
+// The engine-wide run state: run-control flags, per-position outcome flags, counters, the
+// current position, the snapshot of user inputs, the journal folders and the automation objects.
+// Only the user-interface thread touches it.
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "automation/automation.h"
+
+namespace sl {
+
+inline constexpr const char* kAppVersion = "1.9.1";
+
+struct RunState {
+    // Run control
+    bool cancelFlag = false;
+    bool pauseFlag = false;
+    bool closingFlag = false;
+    bool trapErrors = false;  // start-up sets it true; nothing sets it back
+    bool settleWait = false;
+
+    // Outcome of the position being processed
+    bool errorFlag = false;
+    bool outOfBounds = false;
+    bool northAngleError = false;
+
+    // Counters
+    std::int16_t errorCount = 0;
+    double mappedCount = 0;
+    std::int16_t numPasses = 1;
+
+    // Current position, as cut from the point line
+    QString curAz;
+    QString curAlt;
+    double teleRA = 0;
+    double teleDec = 0;
+
+    // Snapshot of user inputs
+    double exposureTime = 0;
+    std::int16_t binning = 1;
+    bool confirmMode = false;
+    QString minStars = QStringLiteral("10");
+    QString maxStars = QStringLiteral("200");
+    int minStarsActive = 0;
+    int maxStarsActive = 0;
+    double northAngle = 0;
+    double northAngleTolerance = 3;
+    int northAngleActive = 0;
+    QString skyVersion = QStringLiteral("5");
+    QString appVersion = QString::fromLatin1(kAppVersion);
+
+    // Step under way; every error report ends with it
+    QString ctxText;
+
+    // Journal folders, each ending with the platform's separator
+    QString logFolder;
+    QString csvFolder;
+    QString unmappedFolder;
+
+    // Automation objects, held from creation to release
+    std::shared_ptr<automation::Planetarium> objTheSky;
+    std::shared_ptr<automation::Telescope> objTele;
+    std::shared_ptr<automation::Camera> objCamera;
+
+    // Active points file
+    QString pointsFile;
+};
+
+} // namespace sl

@@ -1,0 +1,79 @@
+#pragma once
+// Every key the system stores, with the default its readers supply.
+#include <QString>
+
+namespace sl::keys {
+
+inline const QString kApp = QStringLiteral("Velmont Starloom II");
+inline const QString kResume = QStringLiteral("Resume");   // run settings, main window, folders
+inline const QString kPoints = QStringLiteral("resume");   // points list dialog (lower-case section)
+inline const QString kLimits = QStringLiteral("limits");
+
+inline const QString kScalewrightApp = QStringLiteral("Scalewright");
+inline const QString kScalewrightSection = QStringLiteral("Resume");
+
+struct Key {
+    QString section;
+    QString name;
+    QString def;
+};
+
+// Section "Resume"
+inline const Key txtNumStars{kResume, "txtNumStars", "10"};
+inline const Key chkNumStarsActive{kResume, "chkNumStarsActive", "0"};
+inline const Key txtMaxStars{kResume, "txtMaxStars", "200"};
+inline const Key chkMaxStarsActive{kResume, "chkMaxStarsActive", "0"};
+inline const Key myNorthAngle{kResume, "myNorthAngle", "0"};
+inline const Key myNorthAngleLimit{kResume, "myNorthAngleLimit", "3"};
+inline const Key myNAActive{kResume, "myNAActive", "0"};
+inline const Key myRetries{kResume, "myRetries", "3"};
+inline const Key myMaxErrors{kResume, "myMaxErrors", "0"};
+inline const Key mySettleTime{kResume, "mySettleTime", "0"};
+inline const Key myScale{kResume, "myScale", "1.77"};
+inline const Key confirmMode{kResume, "confirmMode", "0"};
+inline const Key myFilter{kResume, "myFilter", "0"};
+inline const Key myAllowSubFrames{kResume, "myAllowSubFrames", "0"};
+inline const Key chkAutoDark{kResume, "chkAutoDark", "1"};
+inline const Key optHalf{kResume, "optHalf", "True"};
+inline const Key optQtr{kResume, "optQtr", "False"};
+inline const Key myMeridianClearance{kResume, "myMeridianClearance", "5"};
+inline const Key CancelTime{kResume, "CancelTime", "0600"};
+inline const Key myExposure{kResume, "myExposure", "10"};
+inline const Key myBin{kResume, "myBin", "1x1"};
+inline const Key targetVersion{kResume, "targetVersion", "5"};
+// The three folders: their default is computed at the moment of the read (defaultFolder()).
+inline const Key myLogPath{kResume, "myLogPath", QString()};
+inline const Key myCSVPath{kResume, "myCSVPath", QString()};
+inline const Key myUnmappedPath{kResume, "myUnmappedPath", QString()};
+
+// Section "resume" (points list dialog)
+inline const Key density{kPoints, "density", "20"};
+inline const Key txtLowALT{kPoints, "txtLowALT", "20"};
+inline const Key txtHighALT{kPoints, "txtHighALT", "89"};
+inline const Key txtLowAZ{kPoints, "txtLowAZ", "1"};
+inline const Key txtHighAZ{kPoints, "txtHighAZ", "359"};
+inline const Key txtInitRadius{kPoints, "txtInitRadius", "3"};
+inline const Key chkInit{kPoints, "chkInit", "0"};
+inline const Key chkEastFirst{kPoints, "chkEastFirst", "1"};
+
+// Section "limits"
+inline const Key limitsClearance{kLimits, "txtMeridianClearance", "5"};
+inline const Key azLowLimit{kLimits, "azLowLimit", "0"};
+inline const Key azHighLimit{kLimits, "azHighLimit", "359"};
+// Rows 0 to 359 of the limit line: "index-N", "alt-N", "az-N".
+inline Key limitIndex(int n) { return {kLimits, QStringLiteral("index-%1").arg(n), n == 0 ? "0" : n == 359 ? "1" : "-1"}; }
+inline Key limitAlt(int n) { return {kLimits, QStringLiteral("alt-%1").arg(n), (n == 0 || n == 359) ? "0" : "-1"}; }
+inline Key limitAz(int n) { return {kLimits, QStringLiteral("az-%1").arg(n), n == 0 ? "0" : n == 359 ? "359" : "-1"}; }
+
+// Scalewright, the image-scale calculator: "0" means no value. Never written by the system.
+inline const Key scalewrightScale{kScalewrightSection, "scale", "0"};
+
+} // namespace sl::keys
+
+#include "settings/settingsstore.h"
+
+namespace sl::keys {
+inline QString read(SettingsStore& s, const Key& k) { return s.read(kApp, k.section, k.name, k.def); }
+inline QString read(SettingsStore& s, const Key& k, const QString& def) { return s.read(kApp, k.section, k.name, def); }
+inline void write(SettingsStore& s, const Key& k, const QString& value) { s.write(kApp, k.section, k.name, value); }
+} // namespace sl::keys

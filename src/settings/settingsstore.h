@@ -1,0 +1,70 @@
+#pragma once
+// The per-user settings area: text values addressed by application, section and key.
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace sl {
+
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    // The stored text, or `def` when the key was never written. A stored empty text is returned
+    // as the empty text.
+    virtual QString read(const QString& app, const QString& section, const QString& key, const QString& def) = 0;
+    // Stores value; visible to every later read at once and kept across restarts.
+    virtual void write(const QString& app, const QString& section, const QString& key, const QString& value) = 0;
+    // Writes made between beginBatch and endBatch may be kept in memory and cost one flush.
+    virtual void beginBatch() {}
+    virtual void endBatch() {}
+    // Makes every write so far durable.
+    virtual void flush() {}
+};
+
+// One flush for a burst of writes, for as long as the object lives.
+class SettingsBatch {
+public:
+    explicit SettingsBatch(SettingsStore& s) : s_(s) { s_.beginBatch(); }
+    ~SettingsBatch() { s_.endBatch(); }
+    SettingsBatch(const SettingsBatch&) = delete;
+    SettingsBatch& operator=(const SettingsBatch&) = delete;
+
+private:
+    SettingsStore& s_;
+};
+
+inline QString readSetting(SettingsStore& s, const QString& app, const QString& section, const QString& key,
+                           const QString& def)
+{
+    return s.read(app, section, key, def);
+}
+inline void writeSetting(SettingsStore& s, const QString& app, const QString& section, const QString& key,
+                         const QString& value)
+{
+    s.write(app, section, key, value);
+}
+
+// Kept in memory only; serves the tests.
+class MemorySettingsStore : public SettingsStore {
+public:
+    QString read(const QString& app, const QString& section, const QString& key, const QString& def) override;
+    void write(const QString& app, const QString& section, const QString& key, const QString& value) override;
+    int writeCount() const { return writes_; }
+    bool contains(const QString& app, const QString& section, const QString& key) const;
+
+private:
+    QHash<QString, QString> values_;
+    int writes_ = 0;
+};
+
+// Receives the one-time notice that a settings file cannot be read or written.
+using SettingsProblemHandler = std::function<void(const QString& message)>;
+
+// The platform's store: INI files under the configuration folder on Linux
+// ($XDG_CONFIG_HOME, else ~/.config; one "<application>.ini" per application, one group per
+// section), the registry on Windows. configDir overrides the folder (tests).
+std::unique_ptr<SettingsStore> makePlatformStore(const QString& configDir = QString(),
+                                                 SettingsProblemHandler onProblem = {});
+
+} // namespace sl
