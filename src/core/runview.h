@@ -28,6 +28,9 @@ public:
     // One turn of the window system: pending clicks and timer ticks run here. May wait briefly
     // for the next event so that polling loops do not spin a core.
     virtual void yield() = 0;
+    // The yield of a waiting loop (slew, exposure, settle and pause waits): like yield(), but may
+    // block a few milliseconds until the next event arrives, so that waiting costs no CPU.
+    virtual void idle() { yield(); }
     // The one-shot settle timer (timerSettle); its tick runs RunState::settleTick through the
     // owner of the view.
     virtual void startSettleTimer(int milliseconds) = 0;
