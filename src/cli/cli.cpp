@@ -11,6 +11,7 @@ std::map<QString, CommandInfo>& commands()
 void registerCommands()
 {
     // Commands register here as they are built.
+    void registerPec(); registerPec();
 }
 
 QString helpText()
