@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include "cli/generate.h"
+
 namespace sl::cli {
 
 std::map<QString, CommandInfo>& commands()
@@ -11,6 +13,7 @@ std::map<QString, CommandInfo>& commands()
 void registerCommands()
 {
     // Commands register here as they are built.
+    commands().emplace(QStringLiteral("generate"), generateCommand());
 }
 
 QString helpText()
