@@ -80,12 +80,12 @@ void loadInputFile(Env& env, PointList& list, LoaderWindow& window)
     bool pathB = false;
     try {
         st.ctxText = QStringLiteral("Setting up Open dialog.");
-        const FileDialogSpec spec{
+        const FileDialogSetup setup{
             QStringLiteral("Select input mapping file"), QStringLiteral("*.dat"), st.unmappedFolder,
             QStringLiteral("Data files (*.dat)|*.dat|Text files (*.txt)|*.txt|All files (*.*)|*.*")};
 
         st.ctxText = QStringLiteral("User aborted file open.");
-        const std::optional<QString> chosen = window.openFileDialog(spec);
+        const std::optional<QString> chosen = window.openFileDialog(setup);
         if (!chosen)
             err::raise(kCancelSelected);
 

@@ -15,7 +15,7 @@
 namespace sl {
 
 // What the open dialog is set up with.
-struct FileDialogSpec {
+struct FileDialogSetup {
     QString title;
     QString fileName;
     QString folder;
@@ -49,7 +49,7 @@ public:
     virtual ~LoaderWindow() = default;
     // Shows the modal open dialog. The chosen path, or no value when the user cancels.
     // Throws sl::Error when the dialog itself fails.
-    virtual std::optional<QString> openFileDialog(const FileDialogSpec& spec) = 0;
+    virtual std::optional<QString> openFileDialog(const FileDialogSetup& setup) = 0;
     // "GO", "Stop" and "Go to point".
     virtual void setRunButtonsEnabled(bool on) = 0;
     virtual GoToList& goToList() = 0;

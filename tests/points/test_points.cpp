@@ -70,9 +70,9 @@ public:
 
 class FakeLoaderWindow : public LoaderWindow {
 public:
-    std::optional<QString> openFileDialog(const FileDialogSpec& s) override
+    std::optional<QString> openFileDialog(const FileDialogSetup& s) override
     {
-        spec = s;
+        setup = s;
         if (dialogFails)
             err::raise(err::DeviceIOError);
         return answer;
@@ -89,7 +89,7 @@ public:
     bool dialogFails = false;
     bool serviceMissing = false;
     FileService* service = nullptr;
-    FileDialogSpec spec;
+    FileDialogSetup setup;
     bool runButtons = true;
     FakeGoToList goTo;
 };
@@ -444,10 +444,10 @@ private slots:
         w.runButtons = false;
         w.answer = path;
         loadInputFile(g.env, g.list, w);
-        QCOMPARE(w.spec.title, QStringLiteral("Select input mapping file"));
-        QCOMPARE(w.spec.fileName, QStringLiteral("*.dat"));
-        QCOMPARE(w.spec.folder, QStringLiteral("/data/unmapped/"));
-        QCOMPARE(w.spec.filter,
+        QCOMPARE(w.setup.title, QStringLiteral("Select input mapping file"));
+        QCOMPARE(w.setup.fileName, QStringLiteral("*.dat"));
+        QCOMPARE(w.setup.folder, QStringLiteral("/data/unmapped/"));
+        QCOMPARE(w.setup.filter,
                  QStringLiteral("Data files (*.dat)|*.dat|Text files (*.txt)|*.txt|All files (*.*)|*.*"));
         for (int k = 0; k < 22; ++k) {
             QCOMPARE(g.list[k].line, f.list[k].line);
