@@ -160,17 +160,12 @@ QString text(double value)
         exp = QStringLiteral("E") + sign + digits;
     }
     mant.replace(u'.', loc.decimalPoint());
-    if (mant.startsWith(u'-'))
-        mant.replace(0, 1, loc.negativeSign());
     return mant + exp;
 }
 
 QString text(std::int64_t value)
 {
-    QString s = QString::number(value);
-    if (value < 0)
-        s.replace(0, 1, QLocale().negativeSign());
-    return s;
+    return QString::number(value);
 }
 
 QString fixed(double value, int decimals)
@@ -178,8 +173,6 @@ QString fixed(double value, int decimals)
     QString s = QString::number(roundHalfEven(value, decimals), 'f', decimals);
     const QLocale loc;
     s.replace(u'.', loc.decimalPoint());
-    if (s.startsWith(u'-'))
-        s.replace(0, 1, loc.negativeSign());
     return s;
 }
 

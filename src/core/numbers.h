@@ -27,7 +27,9 @@ double roundHalfEven(double value, int decimals = 0);
 
 // The general number form: at most 15 significant digits, no trailing zeros, the regional
 // decimal separator, no digit grouping ("2.5", "-0.001", "12", "1E+20" for huge values).
-// Displayed numbers use this shortest form too.
+// Displayed numbers use this shortest form too. The minus sign is always "-": several regions
+// (Swedish, Finnish, ...) name U+2212 as theirs, which the 8-bit journal files cannot hold; the
+// regional sign is still accepted when reading.
 QString text(double value);
 QString text(std::int64_t value);
 inline QString text(int value) { return text(static_cast<std::int64_t>(value)); }

@@ -9,19 +9,28 @@ namespace sl {
 
 QString appDataPath()
 {
+    // The variable is read by its lower-case name; Windows matches it to APPDATA.
     QString p = qEnvironmentVariable("appdata");
-    if (p.isEmpty())
-        p = qEnvironmentVariable("APPDATA");
-    if (p.isEmpty())
+    if (p.isEmpty()) {
+#ifdef _WIN32
+        return QStringLiteral("C:");
+#else
         p = qEnvironmentVariable("XDG_DATA_HOME");
-    if (p.isEmpty())
-        p = QDir::homePath() + QStringLiteral("/.local/share");
+        if (p.isEmpty() || !QDir::isAbsolutePath(p))
+            p = QDir::homePath() + QStringLiteral("/.local/share");
+#endif
+    }
     while (p.size() > 1 && (p.endsWith(u'/') || p.endsWith(u'\\')))
         p.chop(1);
     return QDir::toNativeSeparators(p);
 }
 
 QString defaultJournalFolder() { return appDataPath() + QDir::separator() + QStringLiteral("Starloom"); }
+
+QString journalFolderSetting(SettingsStore& store, const keys::Key& key)
+{
+    return keys::read(store, key, defaultJournalFolder());
+}
 
 bool folderExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
 

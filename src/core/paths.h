@@ -1,15 +1,22 @@
 #pragma once
 #include <QString>
 
+#include "settings/keys.h"
+
 namespace sl {
 
-// The user's application-data folder: the variable "appdata" when set and not empty, else the
-// platform's per-user data folder ($XDG_DATA_HOME, else ~/.local/share on Linux). No separator
-// at the end.
+// The user's application-data folder: the variable "appdata" when set and not empty, else "C:"
+// on Windows and the per-user data folder elsewhere ($XDG_DATA_HOME when absolute, else
+// ~/.local/share). No separator at the end.
 QString appDataPath();
 
 // appDataPath() + separator + "Starloom": the default of the three journal folders.
 QString defaultJournalFolder();
+
+// One of the three folder settings (myLogPath, myCSVPath, myUnmappedPath) as stored, or
+// defaultJournalFolder() as it is at the moment of the read. The stored text is returned as it
+// is; start-up appends the separator.
+QString journalFolderSetting(SettingsStore& store, const keys::Key& key);
 
 // Creates the folder when it does not exist (only its last element; the parent must exist).
 // Throws sl::Error 76 "Path not found" when it cannot be created.

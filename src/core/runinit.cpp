@@ -19,10 +19,20 @@ void initRun(Env& env)
     st.errorFlag = false;
     st.cancelFlag = false;
     getImageScale(env);
-    // Passes is a whole number once the settings dialog's Done accepted it. A text left in the
-    // field by Cancel that is not a number fails here with 13 "Type mismatch"; the caller reports
-    // it and no run starts. A numeric text is rounded halves to even, below 1 counts as 1.
-    const std::int16_t passes = num::toInt16(env.live.passes);
+    // Passes is a whole number once the settings dialog's Done accepted it, but its Cancel leaves
+    // a typed text in the field. A numeric text is rounded halves to even, and below 1 counts as
+    // 1. Any other text refuses the run rather than guessing a number of passes: the conversion
+    // throws 13 "Type mismatch" (6 "Overflow" beyond 32767) to the caller with ctxText naming the
+    // Passes field, the caller shows its error report box ("... ERROR #13: Type mismatch ...
+    // Context: Attempting to read number of passes.") and starts no run. Nothing else of the
+    // state has changed by then but the resets above.
+    std::int16_t passes = 1;
+    try {
+        passes = num::toInt16(env.live.passes);
+    } catch (const Error&) {
+        st.ctxText = QStringLiteral("Attempting to read number of passes.");
+        throw;
+    }
     st.numPasses = passes < 1 ? std::int16_t(1) : passes;
     st.confirmMode = env.live.confirmOn == 1;
     st.mappedCount = 0;

@@ -16,6 +16,7 @@ struct Key {
     QString section;
     QString name;
     QString def;
+    QString app = kApp;  // every key but Scalewright's belongs to the system itself
 };
 
 // Section "Resume"
@@ -41,7 +42,8 @@ inline const Key CancelTime{kResume, "CancelTime", "0600"};
 inline const Key myExposure{kResume, "myExposure", "10"};
 inline const Key myBin{kResume, "myBin", "1x1"};
 inline const Key targetVersion{kResume, "targetVersion", "5"};
-// The three folders: their default is computed at the moment of the read (defaultFolder()).
+// The three folders: their default, the application-data folder followed by "Starloom", is
+// computed at the moment of the read (journalFolderSetting() in core/paths.h).
 inline const Key myLogPath{kResume, "myLogPath", QString()};
 inline const Key myCSVPath{kResume, "myCSVPath", QString()};
 inline const Key myUnmappedPath{kResume, "myUnmappedPath", QString()};
@@ -66,14 +68,14 @@ inline Key limitAlt(int n) { return {kLimits, QStringLiteral("alt-%1").arg(n), (
 inline Key limitAz(int n) { return {kLimits, QStringLiteral("az-%1").arg(n), n == 0 ? "0" : n == 359 ? "359" : "-1"}; }
 
 // Scalewright, the image-scale calculator: "0" means no value. Never written by the system.
-inline const Key scalewrightScale{kScalewrightSection, "scale", "0"};
+inline const Key scalewrightScale{kScalewrightSection, "scale", "0", kScalewrightApp};
 
 } // namespace sl::keys
 
 #include "settings/settingsstore.h"
 
 namespace sl::keys {
-inline QString read(SettingsStore& s, const Key& k) { return s.read(kApp, k.section, k.name, k.def); }
-inline QString read(SettingsStore& s, const Key& k, const QString& def) { return s.read(kApp, k.section, k.name, def); }
-inline void write(SettingsStore& s, const Key& k, const QString& value) { s.write(kApp, k.section, k.name, value); }
+inline QString read(SettingsStore& s, const Key& k) { return s.read(k.app, k.section, k.name, k.def); }
+inline QString read(SettingsStore& s, const Key& k, const QString& def) { return s.read(k.app, k.section, k.name, def); }
+inline void write(SettingsStore& s, const Key& k, const QString& value) { s.write(k.app, k.section, k.name, value); }
 } // namespace sl::keys

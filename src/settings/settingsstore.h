@@ -61,9 +61,13 @@ private:
 // Receives the one-time notice that a settings file cannot be read or written.
 using SettingsProblemHandler = std::function<void(const QString& message)>;
 
+// The folder of the INI files: $XDG_CONFIG_HOME when set to an absolute path, else ~/.config.
+QString defaultSettingsFolder();
+
 // The platform's store: INI files under the configuration folder on Linux
 // ($XDG_CONFIG_HOME, else ~/.config; one "<application>.ini" per application, one group per
-// section), the registry on Windows. configDir overrides the folder (tests).
+// section, see settings/inistore.h), the registry on Windows. configDir names the INI folder
+// instead (tests; on Windows too).
 std::unique_ptr<SettingsStore> makePlatformStore(const QString& configDir = QString(),
                                                  SettingsProblemHandler onProblem = {});
 

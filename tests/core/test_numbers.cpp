@@ -33,6 +33,8 @@ private slots:
         QTest::newRow("comma decimal") << "de_DE" << "2,5" << true << 2.5;
         QTest::newRow("comma locale group") << "de_DE" << "2.0" << true << 20.0;
         QTest::newRow("comma locale mixed") << "de_DE" << "1.234,5" << true << 1234.5;
+        QTest::newRow("regional minus sign") << "sv_SE" << "−2,5" << true << -2.5;
+        QTest::newRow("plain minus, U+2212 region") << "sv_SE" << "-2,5" << true << -2.5;
     }
     void isNumeric()
     {
@@ -111,6 +113,8 @@ private slots:
         QTest::newRow("huge") << "en_US" << 1e20 << "1E+20";
         QTest::newRow("comma") << "de_DE" << 2.5 << "2,5";
         QTest::newRow("no grouping") << "de_DE" << 12345.25 << "12345,25";
+        // The 8-bit journal files cannot hold the U+2212 minus that some regions name.
+        QTest::newRow("minus stays ascii") << "sv_SE" << -20.75 << "-20,75";
     }
     void generalForm()
     {
@@ -126,6 +130,9 @@ private slots:
         QCOMPARE(num::fixed(5, 7), QStringLiteral("5.0000000"));
         QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
         QCOMPARE(num::fixed(123.4567, 7), QStringLiteral("123,4567000"));
+        QLocale::setDefault(QLocale(QStringLiteral("fi_FI")));
+        QCOMPARE(num::fixed(-1.5, 2), QStringLiteral("-1,50"));
+        QCOMPARE(num::text(std::int64_t(-7)), QStringLiteral("-7"));
         QCOMPARE(num::leadingInteger(QStringLiteral("   12  ")), 12);
         QCOMPARE(num::leadingInteger(QStringLiteral("Map #")), 0);
         QCOMPARE(num::leadingInteger(QStringLiteral(" -7x")), -7);
