@@ -40,18 +40,21 @@ public:
     void GetAzAlt() override
     {
         f_.enter(QStringLiteral("Telescope.GetAzAlt()"));
-        if (f_.azAlt.size() > 1)
-            f_.azAlt.pop_front();
+        if (!f_.azAlt.empty()) {
+            f_.position = f_.azAlt.front();
+            if (f_.azAlt.size() > 1)
+                f_.azAlt.pop_front();
+        }
     }
     double get_dAz() override
     {
         f_.enter(QStringLiteral("Telescope.dAz"));
-        return f_.azAlt.empty() ? 0 : f_.azAlt.front().first;
+        return f_.position.first;
     }
     double get_dAlt() override
     {
         f_.enter(QStringLiteral("Telescope.dAlt"));
-        return f_.azAlt.empty() ? 0 : f_.azAlt.front().second;
+        return f_.position.second;
     }
     void SlewToAzAlt(double az, double alt, const std::string& name) override
     {

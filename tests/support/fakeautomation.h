@@ -37,6 +37,7 @@ public:
 
     // Telescope. GetAzAlt takes the next position of azAlt; the last one stays.
     std::deque<std::pair<double, double>> azAlt{{180, 45}};
+    std::pair<double, double> position{0, 0};  // what dAz and dAlt read: the last GetAzAlt
     std::deque<std::int32_t> slewComplete;  // successive IsSlewComplete results; 1 once empty
     std::deque<std::int32_t> slewErrors;    // successive GetLastSlewError results; 0 once empty
     bool slewAborted = false;               // Abort ends the slew: complete, then 212 once
