@@ -39,6 +39,7 @@ inline constexpr Code PermissionDenied{70, "Permission denied"};
 inline constexpr Code PathFileAccessError{75, "Path/File access error"};
 inline constexpr Code PathNotFound{76, "Path not found"};
 inline constexpr Code ObjectVariableNotSet{91, "Object variable or With block variable not set"};
+inline constexpr Code InvalidPropertyValue{380, "Invalid property value"};
 inline constexpr Code ObjectRequired{424, "Object required"};
 inline constexpr Code CantCreateObject{429, "ActiveX component can't create object"};
 

@@ -1,0 +1,82 @@
+#include "core/engine/slewing.h"
+
+#include "core/engine/trap.h"
+#include "core/numbers.h"
+
+namespace sl {
+
+using engine::need;
+
+namespace {
+
+struct Shown {
+    double az = 0;
+    double alt = 0;
+};
+
+void readPosition(automation::Telescope& tele, Shown& shown)
+{
+    tele.GetAzAlt();
+    shown.az = num::roundHalfEven(tele.get_dAz(), 2);
+    shown.alt = num::roundHalfEven(tele.get_dAlt(), 2);
+}
+
+// Polls until the slew has ended or the user cancelled; two yields per cycle, one Abort.
+void waitForSlew(Env& env, automation::Telescope& tele, Shown& shown, bool& aborted)
+{
+    while (!aborted && tele.IsSlewComplete() == 0) {
+        readPosition(tele, shown);
+        env.journal.showMsg(QStringLiteral("Slewing..."));
+        env.view.yield();
+        if (env.st.cancelFlag) {
+            aborted = true;
+            tele.Abort();
+        }
+        env.view.yield();
+    }
+}
+
+} // namespace
+
+void slewTo(Env& env, double az, double alt)
+{
+    automation::Telescope& tele = need(env.st.objTele);
+    Journal& j = env.journal;
+    Shown shown;
+    readPosition(tele, shown);
+    j.showMsg(QStringLiteral("Start of slew: Az=") + num::text(shown.az) + QStringLiteral("; Alt=") + num::text(shown.alt));
+
+    tele.SlewToAzAlt(az, alt, "");
+    bool aborted = false;
+    waitForSlew(env, tele, shown, aborted);
+    std::int32_t result = tele.GetLastSlewError();
+
+    if (result == 0) {
+        // The mount settles onto the target with a second, short slew to the same place.
+        tele.SlewToAzAlt(az, alt, "");
+        waitForSlew(env, tele, shown, aborted);
+        result = tele.GetLastSlewError();
+        if (result == 0) {
+            j.showMsg(QStringLiteral("Current position: Az=") + num::text(shown.az) + QStringLiteral("; Alt=")
+                      + num::text(shown.alt));
+            return;
+        }
+    }
+
+    if (result == 212) {
+        j.showMsg(QStringLiteral("Slewing aborted."));
+        return;
+    }
+    j.showMsg(QStringLiteral("Slewing error: ") + num::text(result));
+    j.statusMsg(QStringLiteral("Slewing error: ") + num::text(result) + kCrLf);
+    env.st.errorFlag = true;
+}
+
+void slewTo(Env& env, const QString& az, const QString& alt)
+{
+    const double a = num::toDouble(az);
+    const double h = num::toDouble(alt);
+    slewTo(env, a, h);
+}
+
+} // namespace sl
