@@ -1,0 +1,340 @@
+#include "core/engine/rundriver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+
+#include "core/engine/mapping.h"
+#include "core/engine/sessions.h"
+#include "core/engine/slewing.h"
+#include "core/error.h"
+#include "core/numbers.h"
+#include "core/paths.h"
+#include "core/runinit.h"
+#include "limits/limits.h"
+#include "points/pointline.h"
+
+namespace sl {
+namespace {
+
+const QString kMappingCancelled = kCrLf + QStringLiteral("Mapping cancelled.") + kCrLf;
+
+// Leaves both loops of targetLoop for the run end.
+struct CancelRun {};
+
+QString description(const Error& e) { return QString::fromStdString(e.description()); }
+
+// One part of a region that reports a failure and goes on with the next part.
+template <typename F>
+void part(Engine& e, const QString& leadIn, F&& f)
+{
+    try {
+        f();
+    } catch (const Error& err) {
+        if (!e.env.st.trapErrors)
+            throw;
+        e.env.st.errorFlag = true;
+        e.env.journal.errorMsg(leadIn);
+        (void)err;
+    }
+}
+
+automation::Telescope& tele(RunState& st)
+{
+    if (!st.objTele)
+        err::raise(err::ObjectVariableNotSet);
+    return *st.objTele;
+}
+
+void startUnmappedFile(RunState& st)
+{
+    if (!folderExists(st.unmappedFolder))
+        return;
+    const QString path = st.unmappedFolder + QString::fromLatin1(kUnmappedFile);
+    if (QFile::exists(path) && !QFile::remove(path))
+        err::raise(err::PermissionDenied, path.toStdString());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        err::raise(err::PathFileAccessError, path.toStdString());
+    f.close();
+    Journal::appendToFile(path, QStringLiteral("mapNum,Alt,Az,imgNumber,numStars,northAngle,RA,Dec,isMapped") + kCrLf);
+}
+
+void writePassHeader(RunState& st, int pass)
+{
+    if (!folderExists(st.unmappedFolder))
+        return;
+    const QString dashes(84, u'-');
+    Journal::appendToFile(st.unmappedFolder + QString::fromLatin1(kUnmappedFile),
+                          dashes + kCrLf + QStringLiteral("Unmapped Points, Pass #") + num::text(pass) + kCrLf + dashes
+                              + kCrLf);
+}
+
+void checkCancelTime(Engine& e)
+{
+    const QDateTime now = e.env.view.now();
+    const QString hhmm = now.toString(QStringLiteral("HHmm"));
+    const QString c = e.env.live.cancelTime;
+    if (cancelTimePast(hhmm, c)) {
+        e.env.journal.statusMsg(QStringLiteral("Current time (") + hhmm + QStringLiteral(") is later than cancel time (")
+                                + c + u')' + kCrLf);
+        e.env.st.cancelFlag = true;
+    }
+}
+
+// The settle wait of one position; throws CancelRun when Stop ends it.
+void settle(Engine& e)
+{
+    RunState& st = e.env.st;
+    Journal& j = e.env.journal;
+    const QString s = e.env.live.settleTime;
+    if (!num::isNumeric(s)) {
+        j.showMsg(QStringLiteral("Non-numeric settling time; zero will be used."));
+        return;
+    }
+    if (st.outOfBounds)
+        return;
+    const double seconds = num::toDouble(s);
+    const std::int32_t whole = num::toInt32(seconds);
+    if (whole <= 0) {
+        j.showMsg(QStringLiteral("Settling time invalid; zero used."));
+        return;
+    }
+    st.ctxText = QStringLiteral("Waiting for mount to settle.");
+    st.settleWait = true;
+    j.showMsg(QStringLiteral("Waiting ") + num::text(whole) + QStringLiteral(" seconds for mount to settle."));
+    // The toolkit's timer takes a 32-bit interval: longer waits are clamped to about 24 days.
+    const double ms = std::min(seconds * 1000.0, 2147483647.0);
+    e.env.view.startSettleTimer(static_cast<int>(ms));
+    while (st.settleWait) {
+        e.env.view.idle();
+        if (st.cancelFlag) {
+            j.statusMsg(kMappingCancelled);
+            st.settleWait = false;
+            e.env.view.stopSettleTimer();
+            throw CancelRun{};
+        }
+    }
+}
+
+void cancelIfAsked(Engine& e)
+{
+    if (e.env.st.cancelFlag) {
+        e.env.journal.statusMsg(kMappingCancelled);
+        throw CancelRun{};
+    }
+}
+
+} // namespace
+
+QString generalDateTime(const QDateTime& dt)
+{
+    const QLocale loc;
+    return loc.toString(dt.date(), QLocale::ShortFormat) + u' ' + loc.toString(dt.time(), QStringLiteral("HH:mm:ss"));
+}
+
+bool cancelTimePast(const QString& now, const QString& c)
+{
+    const bool c0 = c.startsWith(u'0');
+    const bool h0 = now.startsWith(u'0');
+    if (c0 == h0)
+        return num::toInt32(now) > num::toInt32(c);
+    // Cancel time 10:00 or later and now before 10:00: after midnight, past.
+    // Cancel time before 10:00 and now 10:00 or later: the evening before, not past.
+    return !c0 && h0;
+}
+
+bool targetLoop(Engine& e)
+{
+    Env& env = e.env;
+    RunState& st = env.st;
+    Journal& j = env.journal;
+
+    env.view.clearStatus();
+    env.view.clearErrors();
+    j.statusMsg(QStringLiteral("Start: ") + generalDateTime(env.view.now()) + kCrLf);
+    j.statusMsg(QStringLiteral("Cancel time is set at ") + env.live.cancelTime + kCrLf);
+    j.showMsg(QString());
+    st.exposureTime = num::toDouble(env.live.exposure);
+    int pass = 0;
+
+    // The run-start region: failures up to the first position's coordinates end the loop with
+    // the error report box; the caller still closes the session.
+    bool runStart = st.trapErrors;
+    try {
+        startUnmappedFile(st);
+        while (pass < st.numPasses) {
+            ++pass;
+            st.ctxText = QStringLiteral("Starting loop #") + num::text(pass);
+            const QString dashes(31, u'-');
+            j.statusMsg(dashes + kCrLf);
+            j.statusMsg(QStringLiteral("Pass #") + num::text(pass) + kCrLf);
+            j.statusMsg(dashes + kCrLf);
+            int n = 0;
+            writePassHeader(st, pass);
+
+            for (int i = 0; i <= PointList::kLastVisited; ++i) {
+                PointRow& row = e.points[i];
+                if (st.pauseFlag) {
+                    j.showMsg(QStringLiteral("Paused; click Resume button to continue."));
+                    const QString d36(36, u'-');
+                    j.statusMsg(d36 + kCrLf + QStringLiteral("    PAUSED") + kCrLf + d36 + kCrLf);
+                    while (st.pauseFlag && !st.closingFlag)
+                        env.view.idle();
+                }
+                st.ctxText = QStringLiteral("Processing position #") + num::text(i);
+                ++n;
+                if (!row.done) {
+                    env.view.setCaption(QStringLiteral("Pt ") + num::text(n) + QStringLiteral(" - Starloom II"));
+                    j.statusMsg(QStringLiteral("Position #") + num::text(num::leadingInteger(row.line.mid(5, 7)))
+                                + QStringLiteral(": "));
+                    st.errorFlag = false;
+                    st.outOfBounds = false;
+                    env.view.yield();
+                    cancelIfAsked(e);
+                    runStart = false;
+
+                    const QString badCoords = QStringLiteral("Bad coordinates Position #") + num::text(n);
+                    part(e, badCoords, [&] {
+                        st.ctxText = QStringLiteral("Get Coordinates from Line");
+                        getCoordinates(row.line, st.curAz, st.curAlt);
+                    });
+                    part(e, badCoords, [&] {
+                        j.statusMsg(QStringLiteral("Az=") + num::text(num::roundHalfEven(num::toDouble(st.curAz), 2))
+                                    + QStringLiteral("  Alt=")
+                                    + num::text(num::roundHalfEven(num::toDouble(st.curAlt), 2)));
+                    });
+                    if (e.limits.limitsActive) {
+                        // A line whose coordinates could not be read cannot be judged: its status
+                        // line is ended here and it stays pending, instead of ending the run.
+                        if (st.errorFlag)
+                            j.statusMsg(kCrLf);
+                        else
+                            checkBounds(env, e.limits, st.curAz, st.curAlt);
+                    }
+                    env.view.yield();
+                    cancelIfAsked(e);
+
+                    const QString slewFailure = QStringLiteral("Slew failure Position #") + num::text(n);
+                    auto readRaDec = [&] {
+                        part(e, slewFailure, [&] { tele(st).GetRaDec(); });
+                        part(e, slewFailure, [&] { st.teleRA = tele(st).get_dRA(); });
+                        part(e, slewFailure, [&] { st.teleDec = tele(st).get_dDec(); });
+                    };
+                    readRaDec();
+                    bool cancelled = false;
+                    part(e, slewFailure, [&] {
+                        if (!st.outOfBounds && !st.errorFlag) {
+                            j.showMsg(QStringLiteral("Slewing..."));
+                            st.ctxText = QStringLiteral("Slewing...");
+                            slewTo(env, num::toDouble(st.curAz), num::toDouble(st.curAlt));
+                        }
+                    });
+                    part(e, slewFailure, [&] {
+                        if (st.cancelFlag) {
+                            j.statusMsg(kMappingCancelled);
+                            cancelled = true;
+                        }
+                    });
+                    if (cancelled)
+                        throw CancelRun{};
+                    readRaDec();
+
+                    settle(e);
+                    env.view.yield();
+                    cancelIfAsked(e);
+
+                    st.binning = binFromText(env.live);
+                    if (st.confirmMode)
+                        env.view.messageBox(QStringLiteral("Click OK to take image at this location."));
+
+                    const double mappedBefore = st.mappedCount;
+                    if (!st.outOfBounds && !st.errorFlag) {
+                        st.ctxText = QStringLiteral("Calling mapPoint()");
+                        mapPoint(env, e.points, e.factory, n);
+                    }
+                    const bool outcomeDone = !st.errorFlag && (st.outOfBounds || !st.northAngleError);
+                    if (st.cancelFlag) {
+                        // A position mapped before the Stop took effect is done; one whose
+                        // mapping was cancelled stays pending.
+                        if (outcomeDone && st.mappedCount > mappedBefore)
+                            row.done = true;
+                        cancelIfAsked(e);
+                    }
+                    if (outcomeDone)
+                        row.done = true;
+                }
+                if (st.mappedCount > 0)
+                    env.view.setStatusHeading(QStringLiteral("Status: Pass #") + num::text(pass) + QStringLiteral(", ")
+                                              + num::text(st.mappedCount) + QStringLiteral(" points mapped"));
+                checkCancelTime(e);
+                cancelIfAsked(e);
+            }
+            if (st.mappedCount > 0) {
+                j.statusMsg(QStringLiteral("End mapping pass ") + num::text(pass) + u'.' + kCrLf);
+                j.statusMsg(QStringLiteral("Mapped ") + num::text(st.mappedCount) + QStringLiteral(" points.") + kCrLf + kCrLf);
+            }
+        }
+    } catch (const CancelRun&) {
+        // falls through to the run end
+    } catch (const Error& err) {
+        if (!runStart)
+            throw;
+        env.view.messageBox(errorReportText(err.number(), description(err), st.ctxText));
+        return false;
+    }
+
+    if (st.closingFlag)
+        return true;
+    env.view.setGoEnabled(true);
+    if (!st.cancelFlag)
+        j.statusMsg(QStringLiteral("Mapping complete.") + kCrLf);
+    j.statusMsg(QStringLiteral("End: ") + generalDateTime(env.view.now()) + kCrLf);
+    j.showMsg(QString());
+    return true;
+}
+
+RunEnd runMapping(Engine& e)
+{
+    Env& env = e.env;
+    RunState& st = env.st;
+    RunEnd result = RunEnd::NotStarted;
+    try {
+        st.cancelFlag = false;
+        initRun(env);
+        createObjects(env, e.factory);
+        connectObjects(env);
+        bool trapped = false;
+        bool reachedEnd = false;
+        try {
+            st.ctxText = QStringLiteral("Starting target loop.");
+            reachedEnd = targetLoop(e);
+        } catch (const Error& err) {
+            if (!st.trapErrors)
+                throw;
+            // A failure in the run's body: reported, and the session is left as it is; GO stays
+            // disabled until a list is loaded or generated again.
+            if (!st.closingFlag)
+                env.view.messageBox(errorReportText(err.number(), description(err), st.ctxText));
+            trapped = true;
+        }
+        if (trapped)
+            return RunEnd::Failed;
+        result = reachedEnd ? RunEnd::Finished : RunEnd::Failed;
+        disconnectObjects(env);
+        releaseObjects(env);
+        return result;
+    } catch (const Error& err) {
+        // Outside the trapped part: reported once; no object of this run is kept half-made.
+        if (!st.closingFlag) {
+            env.view.messageBox(errorReportText(err.number(), description(err), st.ctxText));
+            env.view.setGoEnabled(true);
+        }
+        st.objTheSky.reset();
+        st.objTele.reset();
+        st.objCamera.reset();
+    }
+    return result;
+}
+
+} // namespace sl

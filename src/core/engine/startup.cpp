@@ -1,0 +1,143 @@
+#include "core/engine/startup.h"
+
+#include "core/engine/sessions.h"
+#include "core/error.h"
+#include "core/numbers.h"
+#include "core/paths.h"
+#include "limits/limits.h"
+#include "settings/keys.h"
+
+namespace sl {
+namespace {
+
+QString numericOr(const QString& text, const QString& fallback) { return num::isNumeric(text) ? text : fallback; }
+
+// A stored check-box state: its whole-number value; a text that is no number, or a value other
+// than 0 and 1, leaves the box in its designed state.
+int checkState(const QString& text, int designed)
+{
+    if (!num::isNumeric(text))
+        return designed;
+    try {
+        const std::int32_t v = num::toInt32(text);
+        return (v == 0 || v == 1) ? v : designed;
+    } catch (const Error&) {
+        return designed;
+    }
+}
+
+std::int32_t wholeOr(const QString& text, std::int32_t fallback)
+{
+    try {
+        return num::toInt32(text);
+    } catch (const Error&) {
+        return fallback;
+    }
+}
+
+bool binTextValid(const QString& t) { return t.indexOf(u'x') == 1; }
+
+} // namespace
+
+void restoreSettings(Env& env)
+{
+    SettingsStore& s = env.store;
+    LiveSettings& live = env.live;
+    RunState& st = env.st;
+
+    live.numStars = numericOr(keys::read(s, keys::txtNumStars), QStringLiteral("10"));
+    st.minStars = num::text(wholeOr(live.numStars, 10));
+    live.numStarsActive = checkState(keys::read(s, keys::chkNumStarsActive), 0);
+    st.minStarsActive = live.numStarsActive;
+    live.maxStars = numericOr(keys::read(s, keys::txtMaxStars), QStringLiteral("200"));
+    st.maxStars = num::text(wholeOr(live.maxStars, 200));
+    live.maxStarsActive = checkState(keys::read(s, keys::chkMaxStarsActive), 0);
+    st.maxStarsActive = live.maxStarsActive;
+
+    // Option buttons of one group: true chooses and clears the others, false only clears.
+    const bool half = keys::read(s, keys::optHalf).compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+    const bool qtr = keys::read(s, keys::optQtr).compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+    live.optHalf = true;  // designed choice
+    live.optQtr = false;
+    live.optCust = false;
+    if (half) {
+        live.optHalf = true;
+        live.optQtr = live.optCust = false;
+    } else {
+        live.optHalf = false;
+    }
+    if (qtr) {
+        live.optQtr = true;
+        live.optHalf = live.optCust = false;
+    } else {
+        live.optQtr = false;
+    }
+
+    live.autoDark = checkState(keys::read(s, keys::chkAutoDark), 1);
+    live.northAngle = numericOr(keys::read(s, keys::myNorthAngle), QStringLiteral("0"));
+    st.northAngle = num::toDouble(live.northAngle);
+    live.northAngleLimit = numericOr(keys::read(s, keys::myNorthAngleLimit), QStringLiteral("5"));
+    st.northAngleTolerance = num::toDouble(live.northAngleLimit);
+    live.naActive = checkState(keys::read(s, keys::myNAActive), 0);
+    st.northAngleActive = live.naActive;
+    live.passes = numericOr(keys::read(s, keys::myRetries), QStringLiteral("3"));
+    live.maxErrors = numericOr(keys::read(s, keys::myMaxErrors), QStringLiteral("0"));
+    live.settleTime = numericOr(keys::read(s, keys::mySettleTime), QStringLiteral("0"));
+    live.exposure = numericOr(keys::read(s, keys::myExposure), QStringLiteral("10"));
+    const QString bin = keys::read(s, keys::myBin);
+    live.binMode = binTextValid(bin) ? bin : QStringLiteral("1x1");
+    live.imageScale = numericOr(keys::read(s, keys::myScale), QStringLiteral("1.24"));
+    live.confirmOn = checkState(keys::read(s, keys::confirmMode), 0);
+    st.confirmMode = live.confirmOn == 1;
+    live.allowSubFrames = checkState(keys::read(s, keys::myAllowSubFrames), 0);
+    live.meridianClearance = numericOr(keys::read(s, keys::myMeridianClearance), QStringLiteral("5"));
+    live.cancelTime = keys::read(s, keys::CancelTime);
+    st.skyVersion = keys::read(s, keys::targetVersion);
+}
+
+QStringList restoreFolders(Env& env)
+{
+    QStringList problems;
+    auto one = [&](const keys::Key& key, QString& folder) {
+        const QString stored = keys::read(env.store, key, defaultJournalFolder());
+        try {
+            ensureFolder(stored);
+        } catch (const Error& e) {
+            problems << QStringLiteral("The folder ") + stored + QStringLiteral(" cannot be created (")
+                            + QString::fromStdString(e.description()) + QStringLiteral(").");
+        }
+        folder = withSeparator(stored);
+    };
+    one(keys::myLogPath, env.st.logFolder);
+    one(keys::myCSVPath, env.st.csvFolder);
+    one(keys::myUnmappedPath, env.st.unmappedFolder);
+    return problems;
+}
+
+QStringList startUp(Engine& e)
+{
+    Env& env = e.env;
+    env.st.trapErrors = true;
+    env.st.pauseFlag = false;
+    env.st.closingFlag = false;
+    e.limits.azLowLimit = 1;
+    e.limits.azHighLimit = 359;
+    e.limits.limitsLoaded = false;
+    loadStoredLimits(env, e.limits);
+    loadLimits(env, e.limits);
+    restoreSettings(env);
+    loadFilters(env, e.factory);
+    return restoreFolders(env);
+}
+
+void storeMainWindowValues(Env& env)
+{
+    if (!num::isNumeric(env.live.exposure))
+        env.live.exposure = QStringLiteral("10");
+    keys::write(env.store, keys::myExposure, env.live.exposure);
+    if (!binTextValid(env.live.binMode))
+        env.live.binMode = QStringLiteral("1x1");
+    keys::write(env.store, keys::myBin, env.live.binMode);
+}
+
+} // namespace sl
