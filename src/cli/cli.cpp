@@ -15,6 +15,7 @@ void registerCommands()
     // Commands register here as they are built.
     void registerPec(); registerPec();
     commands().emplace(QStringLiteral("generate"), generateCommand());
+    void registerRunCommand(); registerRunCommand();
 }
 
 QString helpText()

@@ -107,13 +107,15 @@ private:
 };
 
 // The points-file dialog of the headless run: the path from the command line.
-class GivenPath : public PointsFileUi {
+class GivenPath : public LoaderWindow, public GoToList {
 public:
     GivenPath(QString path, TerminalView& v) : path_(std::move(path)), view_(v) {}
-    std::optional<QString> openFileName(const OpenDialogSpec&) override { return path_; }
+    std::optional<QString> openFileDialog(const FileDialogSetup&) override { return path_; }
     void setRunButtonsEnabled(bool on) override { view_.runButtons = on; }
-    void fillGoToList(const QStringList&) override {}
-    void messageBox(const QString& text) override { view_.messageBox(text); }
+    GoToList& goToList() override { return *this; }
+    void clear() override {}
+    void addEntries(const QStringList&) override {}
+    void selectFirst() override {}
 
 private:
     QString path_;
@@ -189,6 +191,7 @@ int runCommand(const QStringList& args)
 
 } // namespace
 
+void registerRunCommand();
 void registerRunCommand()
 {
     commands()[QStringLiteral("run")] = {

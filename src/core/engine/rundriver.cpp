@@ -13,6 +13,7 @@
 #include "core/runinit.h"
 #include "limits/limits.h"
 #include "points/pointline.h"
+#include "core/env.h"
 
 namespace sl {
 namespace {
@@ -227,7 +228,7 @@ bool targetLoop(Engine& e)
                         if (!st.outOfBounds && !st.errorFlag) {
                             j.showMsg(QStringLiteral("Slewing..."));
                             st.ctxText = QStringLiteral("Slewing...");
-                            slewTo(env, num::toDouble(st.curAz), num::toDouble(st.curAlt));
+                            slewTo(env, st.curAz, st.curAlt);
                         }
                     });
                     part(e, slewFailure, [&] {
@@ -251,7 +252,7 @@ bool targetLoop(Engine& e)
                     const double mappedBefore = st.mappedCount;
                     if (!st.outOfBounds && !st.errorFlag) {
                         st.ctxText = QStringLiteral("Calling mapPoint()");
-                        mapPoint(env, e.points, e.factory, n);
+                        mapPoint(env, e.factory, e.points, n);
                     }
                     const bool outcomeDone = !st.errorFlag && (st.outOfBounds || !st.northAngleError);
                     if (st.cancelFlag) {
