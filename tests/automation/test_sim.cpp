@@ -189,8 +189,10 @@ private slots:
         QTemporaryDir dir;
         QFile f(dir.filePath("sim.ini"));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[Simulator]\nunavailable=camera\n");
+        f.write("[Simulator]\nunavailable=camera\nimageFolder=imgs\n");
         f.close();
+        // A relative image folder lies beside the configuration file.
+        QCOMPARE(QDir::fromNativeSeparators(effectiveImageFolder(loadSimConfig(f.fileName()))), dir.filePath("imgs"));
         // The configuration named by the variable is used when none is given.
         qputenv("STARLOOM_SIM_CONFIG", QFile::encodeName(f.fileName()));
         auto fromEnv = makeBackend("sim", {});
@@ -446,6 +448,30 @@ private slots:
         QCOMPARE(info.xbin, bin);
         QCOMPARE(info.ybin, bin);
         QCOMPARE(info.exptime, 3.0);
+    }
+
+    // An image folder that cannot be made is a clear error of the exposure, and the camera goes on.
+    void unwritableImageFolder()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath("file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Rig rig({}, dir.filePath("file/images"));
+        rig.connectAll();
+        rig.cam->takeImage();
+        try {
+            rig.cam->get_IsExposureComplete();
+            QFAIL("no error");
+        } catch (const Error& e) {
+            QCOMPARE(e.number(), code::FileError);
+            QVERIFY(QString::fromStdString(e.description()).contains("images"));
+        }
+        QVERIFY(rig.cam->get_IsExposureComplete() != 0);
+        auto img = rig.factory->createImage(kImage);
+        img->AttachToActiveImager();
+        QCOMPARE(img->get_Path(), std::string());
+        QCOMPARE(errorOf([&] { img->Save(); }), code::FileError);
     }
 
     void exposureAbortAndStatus()

@@ -358,8 +358,9 @@ void SimObservatory::finishExposure()
     auto img = makeImage();
     active_ = img;
     if (expSettings_.autoSave) {
-        img->path = nextImagePath();
-        writeFitsImage(img->path, *img, cfg_);
+        const QString path = nextImagePath();
+        writeFitsImage(path, *img, cfg_);
+        img->path = path;  // only a file that was written is the image's file
     }
 }
 

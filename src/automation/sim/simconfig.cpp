@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <cmath>
 #include <functional>
@@ -232,7 +233,11 @@ SimConfig loadSimConfig(const QString& path)
     if (f.size() > 1024 * 1024)
         throw Error(kConfigError,
                     ("Simulator configuration " + QDir::toNativeSeparators(path) + ": file too large").toStdString());
-    return parseSimConfig(QString::fromUtf8(f.readAll()), QDir::toNativeSeparators(path));
+    SimConfig cfg = parseSimConfig(QString::fromUtf8(f.readAll()), QDir::toNativeSeparators(path));
+    // A relative image folder is taken from the configuration file's folder.
+    if (!cfg.imageFolder.isEmpty() && QDir::isRelativePath(cfg.imageFolder))
+        cfg.imageFolder = QFileInfo(path).absoluteDir().filePath(cfg.imageFolder);
+    return cfg;
 }
 
 SimConfig resolveSimConfig(const QString& path)

@@ -1,6 +1,7 @@
 #include "automation/sim/simfactory.h"
 
 #include <QString>
+#include <algorithm>
 #include <cmath>
 
 #include "core/error.h"
@@ -103,12 +104,13 @@ public:
     std::int32_t get_WidthInPixels() override { return o_->config().chipWidth / cam().binX; }
     std::int32_t get_HeightInPixels() override { return o_->config().chipHeight / cam().binY; }
     // The rectangle is kept in unbinned pixels; it is read and written at the present binning.
+    // Values far off the chip are kept far off (and refused by takeImage), never wrapped.
     std::int32_t get_SubframeLeft() override { return cam().subLeft / cam().binX; }
-    void put_SubframeLeft(std::int32_t v) override { cam().subLeft = v * cam().binX; }
+    void put_SubframeLeft(std::int32_t v) override { cam().subLeft = unbinned(v, cam().binX); }
     std::int32_t get_SubframeTop() override { return cam().subTop / cam().binY; }
-    void put_SubframeTop(std::int32_t v) override { cam().subTop = v * cam().binY; }
-    void put_SubframeRight(std::int32_t v) override { cam().subRight = v * cam().binX; }
-    void put_SubframeBottom(std::int32_t v) override { cam().subBottom = v * cam().binY; }
+    void put_SubframeTop(std::int32_t v) override { cam().subTop = unbinned(v, cam().binY); }
+    void put_SubframeRight(std::int32_t v) override { cam().subRight = unbinned(v, cam().binX); }
+    void put_SubframeBottom(std::int32_t v) override { cam().subBottom = unbinned(v, cam().binY); }
     void put_ExposureTime(double seconds) override
     {
         o_->cameraCall();
@@ -122,6 +124,7 @@ public:
     void Abort() override { o_->abortExposure(); }
 
 private:
+    static int unbinned(std::int32_t v, int bin) { return std::clamp(v, -1000000, 1000000) * bin; }
     // Every camera call passes the camera's fault check first.
     SimObservatory::CameraSettings& cam()
     {
