@@ -30,7 +30,7 @@ struct SimConfig {
     double pixelScale = 1.77;         // arcseconds per unbinned pixel, along x
     double pixelAspect = 1.0;         // pixel height / pixel width (an ST-6 has 27/23)
     double northAngle = 0.0;          // degrees from the image's +y axis to north, toward +x
-    double limitingMagnitude = 12.5;  // faintest star detected in 1 s at the zenith
+    double limitingMagnitude = 12.0;  // faintest star detected in 1 s at the zenith
     int minSolveStars = 8;            // fewer stars in the field: no solution
     double scaleTolerance = 5.0;      // percent: the scale set for a solve must be this close
     QStringList filters;              // filter wheel; empty: no wheel
