@@ -1,0 +1,217 @@
+#pragma once
+// The simulated observatory: one site, one mount, one camera with its saved images, and the
+// planetarium's pointing model, shared by every automation object of one program run. The
+// automation objects (simfactory.h) are thin views on it that keep the outside programs' names.
+//
+// Nothing here waits: each call reads the clock and brings the model up to "now" (a slew has
+// arrived, an exposure has ended and its image has been saved).
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "automation/sim/astro.h"
+#include "automation/sim/simclock.h"
+#include "automation/sim/simconfig.h"
+
+namespace sl::automation::sim {
+
+// The simulator's error numbers, as its automation objects raise them or its mount reports them.
+namespace code {
+inline constexpr std::int32_t SlewAborted = 212;
+inline constexpr std::int32_t BelowHorizon = 218;  // slew result: target below the horizon
+inline constexpr std::int32_t NoSolution = -2147204115;  // 0x800443ED
+inline constexpr std::int32_t CantCreate = 429;
+inline constexpr std::int32_t ConnectFailed = 1001;
+inline constexpr std::int32_t NotConnected = 1002;
+inline constexpr std::int32_t CameraLost = 1003;
+inline constexpr std::int32_t ExposureFailed = 1004;
+inline constexpr std::int32_t CameraBusy = 1005;
+inline constexpr std::int32_t BadArgument = 1006;
+inline constexpr std::int32_t NoImage = 1007;
+inline constexpr std::int32_t NoWcs = 1008;
+inline constexpr std::int32_t NothingSolved = 1009;
+inline constexpr std::int32_t AutoMapFailed = 1010;
+inline constexpr std::int32_t FileError = 1011;
+} // namespace code
+
+enum class Device { Planetarium, Telescope, Camera, Image };
+
+struct Star {
+    double x = 0, y = 0;  // image coordinates, pixels from the first pixel's corner
+    double mag = 0;
+};
+
+// An astrometric solution: where the optical axis points and how the image is turned.
+struct Solution {
+    RaDec axis;
+    double northAngle = 0;  // degrees from the image's +y axis to north, toward +x
+};
+
+// One image of the camera, with what the simulator knows to be true about it.
+struct SimImage {
+    QString path;  // empty when it was not saved
+    int width = 0, height = 0;
+    std::vector<std::uint16_t> pixels;  // row by row, row 0 first
+
+    // Image coordinates (x, y) fall on the chip at (offX + ax * x, offY + ay * y) in unbinned
+    // pixels; the optical axis meets the chip at its centre.
+    double offX = 0, offY = 0, ax = 1, ay = 1;
+    int chipWidth = 0, chipHeight = 0;
+    double pixelScale = 1;   // arcseconds per unbinned pixel along x
+    double pixelAspect = 1;  // along y the pixel is this much longer
+
+    int binX = 1, binY = 1;
+    int subLeft = 0, subTop = 0;  // subframe origin, unbinned
+    double exposure = 0;
+    int frame = 1;
+    QString filter;
+    QDateTime obsDate;       // UTC start of the exposure
+    AzAlt mountAzAlt;        // where the mount believed it pointed
+    RaDec mountRaDec;
+    Solution truth;          // where it really pointed
+    double trueAltitude = 0;
+    std::vector<Star> stars;
+    std::uint64_t slewSerial = 0;
+    int index = 0;           // 1 for the run's first image
+
+    bool solved = false;
+    Solution solution;
+
+    // The geometric-mean scale of one image pixel, arcseconds.
+    double scale() const;
+    // The sky position of image point (x, y) under solution s.
+    RaDec skyAt(const Solution& s, double x, double y) const;
+};
+
+// One position added to the planetarium's pointing model by AutoMap.
+struct MapRecord {
+    AzAlt mountAzAlt;
+    RaDec mountRaDec;
+    RaDec solvedCentre;
+    QDateTime utc;
+};
+
+class SimObservatory {
+public:
+    SimObservatory(SimConfig cfg, std::shared_ptr<SimClock> clock);
+
+    const SimConfig& config() const { return cfg_; }
+    QString imageFolder() const { return imageFolder_; }
+
+    // clock
+    double now() const;  // simulation seconds since the start
+    QDateTime utcAt(double t) const;
+    double siderealTime(double t) const;  // hours
+
+    // objects and connections
+    void create(Device d) const;  // throws 429 when the configuration makes it unavailable
+    void connect(Device d);
+    void disconnect(Device d);
+    bool isConnected(Device d) const;
+    void requireConnected(Device d) const;
+
+    // mount
+    void setAsynchronousSlews(bool on) { asyncSlew_ = on; }
+    void slewTo(double az, double alt);
+    bool isSlewComplete();
+    void abortSlew();
+    std::int32_t lastSlewError();
+    AzAlt mountAzAlt();
+    RaDec mountRaDec();
+    std::uint64_t slewCount() const { return slewCount_; }
+
+    // camera (every camera call goes through cameraCall first)
+    void cameraCall();
+    struct CameraSettings {
+        bool async = false;
+        int frame = 1, series = 1;
+        bool autoSave = false;
+        QString prefix = QStringLiteral("Image");
+        bool reduction = false;
+        int filterIndex = 0;
+        bool subframe = false;
+        int binX = 1, binY = 1;
+        int subLeft = 0, subTop = 0, subRight = 0, subBottom = 0;  // unbinned
+        double exposureTime = 1.0;
+    };
+    CameraSettings& camera() { return cam_; }
+    void setBin(int& axis, int bin);
+    void setFilterIndex(int index);
+    void takeImage();
+    bool isExposureComplete();
+    QString exposureStatus();
+    void abortExposure();
+    int imagesCompleted() const { return imagesCompleted_; }
+
+    // images
+    std::shared_ptr<SimImage> activeImage();  // throws NoImage when none was taken
+    void solve(SimImage& img, double scaleSet, bool scaleWasSet);
+    void resize(SimImage& img, int width, int height);
+    void save(SimImage& img);
+
+    // planetarium
+    void autoMap();
+    const std::vector<MapRecord>& pointingModel() const { return model_; }
+
+private:
+    void skipTo(double t);
+    void updateMount(double t);
+    AzAlt mountAt(double t) const;
+    void restAt(const AzAlt& p, double t);
+    void updateCamera(double t);
+    void finishExposure();
+    std::shared_ptr<SimImage> makeImage();
+    QString nextImagePath();
+
+    SimConfig cfg_;
+    std::shared_ptr<SimClock> clock_;
+    double real0_ = 0;
+    double skipped_ = 0;
+    QDateTime utc0_;
+    QString imageFolder_;
+    PointingErrors errors_;
+
+    bool connected_[4] = {false, false, false, false};
+
+    // mount
+    bool asyncSlew_ = false;
+    bool slewing_ = false;
+    double slewStart_ = 0, slewDuration_ = 0;
+    AzAlt slewFrom_;
+    double slewDAz_ = 0, slewDAlt_ = 0;
+    std::int32_t slewResult_ = 0;
+    std::int32_t lastSlewError_ = 0;
+    bool tracking_ = false;
+    AzAlt rest_{180.0, 45.0};
+    RaDec trackRaDec_;
+    std::uint64_t slewSerial_ = 0;
+    std::uint64_t slewCount_ = 0;
+
+    // camera
+    CameraSettings cam_;
+    bool exposing_ = false;
+    double expStart_ = 0, expDuration_ = 0;
+    CameraSettings expSettings_;
+    AzAlt expMountAzAlt_;
+    bool expTrailed_ = false;
+    std::uint64_t expSerial_ = 0;
+    int takeCount_ = 0;
+    int imagesCompleted_ = 0;
+    std::shared_ptr<SimImage> active_;
+
+    // solves and the pointing model
+    int solveCount_ = 0;
+    bool solvedSinceSlew_ = false;
+    std::uint64_t solvedSerial_ = 0;
+    RaDec solvedCentre_;
+    int autoMapCount_ = 0;
+    std::vector<MapRecord> model_;
+};
+
+// Writes the image as a FITS file (replacing one there), with the solution's WCS when solved.
+// Throws sl::Error code::FileError naming the file when it cannot be written.
+void writeFitsImage(const QString& path, const SimImage& img, const SimConfig& cfg);
+
+} // namespace sl::automation::sim
