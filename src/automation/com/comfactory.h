@@ -6,6 +6,7 @@
 #include <string>
 
 #include "automation/automation.h"
+#include "automation/com/backend.h"
 #include "automation/com/dispatch.h"
 
 namespace sl::automation::com {
@@ -15,9 +16,5 @@ namespace sl::automation::com {
 // a registered class whose server fails to start or to answer raises 429 naming the class and
 // the system's reason.
 Dispatch createObject(const std::string& className);
-
-// The factory of this backend. It holds COM (a single-threaded apartment on the calling thread,
-// which must be the user-interface thread) while it or any object it made is alive.
-std::shared_ptr<Factory> makeFactory();
 
 } // namespace sl::automation::com
