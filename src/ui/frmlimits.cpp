@@ -283,6 +283,7 @@ void LimitsWindow::done(int result)
 bool LimitsWindow::load()
 {
     destroyCreatedLabels();
+    eraseLines();
     const StoredLineLoad stored = loadStoredLimits(env_, table_);
     if (stored.failed()) {
         showMessage(stored.failureText());
@@ -529,14 +530,8 @@ bool LimitsWindow::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::MouseButtonRelease: {
         auto* me = static_cast<QMouseEvent*>(event);
-        if (drag_) {
-            const QPointF at = twipsAt(w, me->position());
-            if (rect().contains((at / kTw).toPoint()))
-                dropAt(at);
-            else
-                drag_.reset();
-            update();
-        }
+        if (drag_)
+            release(twipsAt(w, me->position()));
         return true;
     }
     default:
@@ -561,12 +556,19 @@ void LimitsWindow::mouseMoveEvent(QMouseEvent* event)
 
 void LimitsWindow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (!drag_)
-        return;
-    if (rect().contains(event->position().toPoint()))
-        dropAt(event->position() * kTw);
-    else
-        drag_.reset();
+    if (drag_)
+        release(event->position() * kTw);
+}
+
+void LimitsWindow::release(QPointF at)
+{
+    // Only the chart takes a drop: released outside the window, or over a control (the dragged
+    // one itself included, so a plain click on a label moves nothing), the drag just ends. The
+    // shades, the compass letters and the altitude marks let the drop through to the chart.
+    const QPoint inWindow(int(std::floor(at.x() / kTw)), int(std::floor(at.y() / kTw)));
+    if (rect().contains(inWindow) && !childAt(inWindow))
+        dropAt(at);
+    drag_.reset();
     update();
 }
 

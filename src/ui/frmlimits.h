@@ -97,6 +97,7 @@ private:
     void destroyCreatedLabels();
     void chartPress(Qt::MouseButton button, QPointF at);
     void pointLabelPress(QLabel* label, Qt::KeyboardModifiers mods, QPointF inside);
+    void release(QPointF at);
     void dropAt(QPointF at);
     bool handleKey(QKeyEvent* event);
     int rowHolding(int labelIndex) const;

@@ -284,14 +284,21 @@ private slots:
         QCOMPARE(clickText(), QStringLiteral("Move to 50,0"));
         QCOMPARE(statusText(), QStringLiteral("OK"));
         QVERIFY(redNear(w->surface(), QLineF(centre(0), centre(1)).pointAt(0.5)));
-        drag(point(0), QPoint(0, 0), 9000, 5100);
+        drag(point(0), QPoint(0, 0), 9000, 4900);
         QCOMPARE(at(0), row(0, 0, 0));
         QCOMPARE(w->activeRow(), 0);
-        // A drop outside the window is no drop.
+        // Only the chart takes a drop: not outside the window, not a control, not the label
+        // itself (a plain click on a label moves nothing).
+        drag(point(0), QPoint(0, 0), 1500, 2500);
         const sl::LimitRow before = at(0);
+        const QRectF place = LimitsWindow::twipsOf(point(0));
         QTest::mousePress(point(0), Qt::LeftButton, {}, QPoint(1, 1));
         QTest::mouseRelease(point(0), Qt::LeftButton, {}, point(0)->mapFrom(w.get(), QPoint(900, 100)));
+        drag(point(0), QPoint(1, 1), 9000, 5100);  // on Cancel
+        QVERIFY(w->isVisible());
+        QTest::mouseClick(point(0), Qt::LeftButton, {}, QPoint(16, 12));
         QCOMPARE(at(0), before);
+        QCOMPARE(LimitsWindow::twipsOf(point(0)), place);
     }
 
     // A middle point dropped beyond the right edge goes to row 360, off the drawn line; it can
@@ -323,6 +330,9 @@ private slots:
         open();
         press(Qt::RightButton, 3000, 3300);
         press(Qt::RightButton, 5700, 2550);
+        // The bars away from the chart's ends, which they would otherwise cover.
+        drag(child("frmazLowLimit"), QPoint(3, 3), 1500, 2000);
+        drag(child("frmazHighLimit"), QPoint(3, 3), 9000, 2000);
         const QRectF place = LimitsWindow::twipsOf(point(3));
         drag(point(3), QPoint(0, 0), x, 1800);
         QCOMPARE(clickText(), QStringLiteral("Duplicate point"));
