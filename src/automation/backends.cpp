@@ -4,7 +4,7 @@
 #include "core/error.h"
 
 #if defined(STARLOOM_HAVE_COM)
-#include "automation/com/comfactory.h"
+#include "automation/com/backend.h"
 #endif
 
 namespace sl::automation {
@@ -25,7 +25,7 @@ std::shared_ptr<Factory> makeBackend(const QString& name, const QString& simConf
         return std::make_shared<sim::SimFactory>(sim::resolveSimConfig(simConfig));
     if (n == u"com") {
 #if defined(STARLOOM_HAVE_COM)
-        return com::makeComFactory();
+        return com::makeFactory();
 #else
         throw Error(err::InvalidProcedureCall.number,
                     "The automation backend 'com' (TheSky and CCDSoft through COM) exists only in the Windows "

@@ -76,7 +76,7 @@ void captureImage(Env& env, automation::Factory& factory)
         bool cancelled = false;
         while (cam.get_IsExposureComplete() == 0) {
             j.showMsg(QString::fromStdString(cam.get_ExposureStatus()));
-            env.view.yield();
+            env.view.idle();
             if (st.cancelFlag) {
                 cancelled = true;
                 break;

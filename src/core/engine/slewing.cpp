@@ -27,12 +27,12 @@ void waitForSlew(Env& env, automation::Telescope& tele, Shown& shown, bool& abor
     while (!aborted && tele.IsSlewComplete() == 0) {
         readPosition(tele, shown);
         env.journal.showMsg(QStringLiteral("Slewing..."));
-        env.view.yield();
+        env.view.idle();
         if (env.st.cancelFlag) {
             aborted = true;
             tele.Abort();
         }
-        env.view.yield();
+        env.view.idle();
     }
 }
 
