@@ -18,6 +18,9 @@ QString appDataPath()
         p = qEnvironmentVariable("XDG_DATA_HOME");
         if (p.isEmpty() || !QDir::isAbsolutePath(p))
             p = QDir::homePath() + QStringLiteral("/.local/share");
+        // Windows' application-data folder always exists; its Linux counterpart may not yet on
+        // a fresh account, and the journal folders are made inside it.
+        QDir().mkpath(p);
 #endif
     }
     while (p.size() > 1 && (p.endsWith(u'/') || p.endsWith(u'\\')))
