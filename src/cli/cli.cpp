@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include "cli/generate.h"
+
 namespace sl::cli {
 
 std::map<QString, CommandInfo>& commands()
@@ -12,6 +14,7 @@ void registerCommands()
 {
     // Commands register here as they are built.
     void registerPec(); registerPec();
+    commands().emplace(QStringLiteral("generate"), generateCommand());
 }
 
 QString helpText()
