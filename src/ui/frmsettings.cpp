@@ -312,9 +312,10 @@ void SettingsDialog::refreshFromModel()
     // None of the three options may be chosen (a stored "Cust"): the group lets go while it is set.
     for (QRadioButton* o : {optHalf_, optQtr_, optCust_})
         o->setAutoExclusive(false);
-    optHalf_->setChecked(live.optHalf);
-    optQtr_->setChecked(live.optQtr && !live.optHalf);
-    optCust_->setChecked(live.optCust && !live.optHalf && !live.optQtr);
+    // Choosing an option clears the others: of two chosen in the model, the later one wins.
+    optHalf_->setChecked(live.optHalf && !live.optQtr && !live.optCust);
+    optQtr_->setChecked(live.optQtr && !live.optCust);
+    optCust_->setChecked(live.optCust);
     for (QRadioButton* o : {optHalf_, optQtr_, optCust_})
         o->setAutoExclusive(true);
 
@@ -328,6 +329,10 @@ void SettingsDialog::refreshFromModel()
     filters_->setCurrentIndex(live.filterIndex >= 0 && live.filterIndex < live.filters.size() ? live.filterIndex : -1);
     refreshing_ = false;
     env_.live = live;
+    env_.live.optHalf = optHalf_->isChecked();
+    env_.live.optQtr = optQtr_->isChecked();
+    env_.live.optCust = optCust_->isChecked();
+    env_.live.filterIndex = filters_->currentIndex();
 
     env_.st.confirmMode = live.confirmOn == 1;  // the box's click reaction
     version6_->setChecked(env_.st.skyVersion != QStringLiteral("5"));

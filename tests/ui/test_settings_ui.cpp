@@ -205,6 +205,12 @@ private slots:
 
         QTest::mouseClick(child<QRadioButton>("optQtr"), Qt::LeftButton);
         QVERIFY(env().live.optQtr && !env().live.optHalf);
+        // Both options stored "True": Qtr, set after Half, is the one chosen.
+        env().live.optHalf = true;
+        w->refreshFromModel();
+        QVERIFY(child<QRadioButton>("optQtr")->isChecked());
+        QVERIFY(!child<QRadioButton>("optHalf")->isChecked());
+        QVERIFY(!env().live.optHalf && env().live.optQtr);
         child<QComboBox>("comboFilters")->setCurrentIndex(2);
         QCOMPARE(env().live.filterIndex, 2);
     }
