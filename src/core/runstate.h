@@ -19,6 +19,10 @@ struct RunState {
     bool closingFlag = false;
     bool trapErrors = false;  // start-up sets it true; nothing sets it back
     bool settleWait = false;
+    // A mapping run is under way (runMapping between its start and its return). The single
+    // commands (Map Cur, Go to point) refuse to start while it is set, so that they never
+    // re-initialise the run or release the objects it is using.
+    bool runInProgress = false;
 
     // Outcome of the position being processed
     bool errorFlag = false;
