@@ -250,7 +250,7 @@ QColor stateColour(PointState state)
     switch (state) {
     case PointState::Pending: return QColor(176, 186, 204);
     case PointState::Mapped: return QColor(60, 207, 110);
-    case PointState::Skipped: return QColor(96, 96, 104);
+    case PointState::Skipped: return QColor(118, 118, 128);
     case PointState::NorthAngleRetry: return QColor(240, 180, 41);
     case PointState::Failed: return QColor(235, 72, 77);
     case PointState::Refused: return QColor(176, 124, 240);
@@ -331,12 +331,12 @@ QPointF ChartLayout::project(double az, double alt) const
     return QPointF(centre.x() - r * std::sin(az * kDeg), centre.y() - r * std::cos(az * kDeg));
 }
 
-ChartLayout chartLayout(const QSizeF& size)
+ChartLayout chartLayout(const QSizeF& size, bool progressLine)
 {
     ChartLayout l;
     const double h = size.height();
     l.fontPx = std::max(9.0, h / 48.0);
-    const double progressH = l.fontPx * 2.0;
+    const double progressH = progressLine ? l.fontPx * 2.0 : 0.0;
     const double side = std::max(10.0, std::min(h - progressH, size.width()));
     const double margin = l.fontPx * 2.6;
     l.centre = QPointF(side / 2, side / 2);
@@ -349,9 +349,9 @@ ChartLayout chartLayout(const QSizeF& size)
 
 QSize pictureSize(int height) { return QSize(static_cast<int>(std::lround(height * 1.4)), height); }
 
-void paintSkyChart(QPainter& p, const QSizeF& size, const SkyChartModel& m)
+void paintSkyChart(QPainter& p, const QSizeF& size, const SkyChartModel& m, bool progressLine)
 {
-    const ChartLayout l = chartLayout(size);
+    const ChartLayout l = chartLayout(size, progressLine);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(QRectF(QPointF(0, 0), size), kBackground);
@@ -374,7 +374,7 @@ void paintSkyChart(QPainter& p, const QSizeF& size, const SkyChartModel& m)
         paintMountMark(p, l.project(m.mount->x(), m.mount->y()), r);
 
     paintLegend(p, l, m);
-    if (!m.progress.isEmpty()) {
+    if (progressLine && !m.progress.isEmpty()) {
         p.setFont(fontOf(l.fontPx));
         p.setPen(kText);
         p.drawText(l.progress, Qt::AlignLeft | Qt::AlignVCenter, m.progress);

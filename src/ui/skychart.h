@@ -75,7 +75,7 @@ struct SkyChartModel {
 std::vector<SkyPosition> positionsOf(const PointList& list);
 
 // Where things go on a picture of a given size: the chart's disc on the left, the legend on the
-// right, the progress line at the bottom.
+// right, the progress line at the bottom (when the picture has one).
 struct ChartLayout {
     QPointF centre;
     double radius = 0;
@@ -87,13 +87,14 @@ struct ChartLayout {
     // up, 90 left, 180 down, 270 right. Altitudes below 0 lie outside the rim.
     QPointF project(double az, double alt) const;
 };
-ChartLayout chartLayout(const QSizeF& size);
+ChartLayout chartLayout(const QSizeF& size, bool progressLine = true);
 
 // The picture's size for a chart height: the legend widens it by two fifths.
 QSize pictureSize(int height);
 
-// Paints the whole picture onto a device of the given size.
-void paintSkyChart(QPainter& p, const QSizeF& size, const SkyChartModel& model);
+// Paints the whole picture onto a device of the given size; without the progress line the chart
+// takes its room (the sky view window shows the line in a label of its own).
+void paintSkyChart(QPainter& p, const QSizeF& size, const SkyChartModel& model, bool progressLine = true);
 QImage renderSkyChart(const SkyChartModel& model, const QSize& size);
 
 // Time left from the time per position so far: elapsed / attemptsDone * attemptsAhead. No value

@@ -50,7 +50,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        paintSkyChart(p, QSizeF(size()), view_.model());
+        paintSkyChart(p, QSizeF(size()), view_.model(), false);
     }
 
 private:
