@@ -190,13 +190,13 @@ bool targetLoop(Engine& e)
                 st.ctxText = QStringLiteral("Processing position #") + num::text(i);
                 ++n;
                 if (!row.done) {
-                    if (st.observer)
-                        st.observer->positionStarted(i);
                     env.view.setCaption(QStringLiteral("Pt ") + num::text(n) + QStringLiteral(" - Starloom II"));
                     j.statusMsg(QStringLiteral("Position #") + num::text(num::leadingInteger(row.line.mid(5, 7)))
                                 + QStringLiteral(": "));
                     st.errorFlag = false;
                     st.outOfBounds = false;
+                    if (st.observer)
+                        st.observer->positionStarted(i);
                     env.view.yield();
                     cancelIfAsked(e);
                     runStart = false;
