@@ -10,6 +10,8 @@
 
 namespace sl {
 
+class RunObserver;  // core/runobserver.h
+
 inline constexpr const char* kAppVersion = "1.9.1";
 
 struct RunState {
@@ -69,6 +71,9 @@ struct RunState {
 
     // Active points file
     QString pointsFile;
+
+    // The run's watcher (the sky view) while one is open; the engine tells it what happens.
+    RunObserver* observer = nullptr;
 };
 
 } // namespace sl

@@ -11,6 +11,7 @@
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/runinit.h"
+#include "core/runobserver.h"
 #include "limits/limits.h"
 #include "points/pointline.h"
 #include "core/env.h"
@@ -158,6 +159,7 @@ bool targetLoop(Engine& e)
     j.showMsg(QString());
     st.exposureTime = num::toDouble(env.live.exposure);
     int pass = 0;
+    const RunWatch watch(st);
 
     // The run-start region: failures up to the first position's coordinates end the loop with
     // the error report box; the caller still closes the session.
@@ -166,6 +168,8 @@ bool targetLoop(Engine& e)
         startUnmappedFile(st);
         while (pass < st.numPasses) {
             ++pass;
+            if (st.observer)
+                st.observer->passStarted(pass);
             st.ctxText = QStringLiteral("Starting loop #") + num::text(pass);
             const QString dashes(31, u'-');
             j.statusMsg(dashes + kCrLf);
@@ -194,6 +198,8 @@ bool targetLoop(Engine& e)
                                 + QStringLiteral(": "));
                     st.errorFlag = false;
                     st.outOfBounds = false;
+                    if (st.observer)
+                        st.observer->positionStarted(i);
                     env.view.yield();
                     cancelIfAsked(e);
                     runStart = false;
@@ -258,6 +264,8 @@ bool targetLoop(Engine& e)
                         mapPoint(env, e.factory, e.points, n);
                     }
                     const bool outcomeDone = !st.errorFlag && (st.outOfBounds || !st.northAngleError);
+                    if (!st.cancelFlag || st.mappedCount > mappedBefore)
+                        notifyOutcome(st, i, st.mappedCount > mappedBefore);
                     if (st.cancelFlag) {
                         // A position mapped before the Stop took effect is done; one whose
                         // mapping was cancelled stays pending.
