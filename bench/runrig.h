@@ -72,6 +72,15 @@ struct Position {
     double alt;
 };
 
+// A points file of the given positions, numbered from 0.
+inline void writePoints(const QString& path, const std::vector<Position>& positions)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    for (size_t k = 0; k < positions.size(); ++k)
+        f.write(sl::makePointLine(static_cast<int>(k), positions[k].az, positions[k].alt).toLatin1() + "\r\n");
+}
+
 class PathWindow : public sl::LoaderWindow, public sl::GoToList {
 public:
     PathWindow(QString path, QtRunView& v) : path_(std::move(path)), view_(v) {}
@@ -116,13 +125,7 @@ struct RunRig {
 
     QString imageFolder() const { return dir.path() + QStringLiteral("/images"); }
 
-    void writePoints(const std::vector<Position>& positions)
-    {
-        QFile f(pointsPath);
-        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        for (size_t k = 0; k < positions.size(); ++k)
-            f.write(sl::makePointLine(static_cast<int>(k), positions[k].az, positions[k].alt).toLatin1() + "\r\n");
-    }
+    void writePoints(const std::vector<Position>& positions) { bench::writePoints(pointsPath, positions); }
 
     // Start-up, then the points file loaded; false when either failed.
     bool startUp(sl::automation::Factory& factory)

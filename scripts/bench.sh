@@ -16,7 +16,7 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 targets=(starloom bench_points bench_limits bench_run)
 if grep -q 'build bench/bench_ui:' "$build/build.ninja" 2>/dev/null; then
-  targets+=(bench_ui)
+  targets+=(bench_ui startup_probe)
 fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 
@@ -93,9 +93,18 @@ slewMax=$(field "BM_StopDuringSlew/iterations:30/manual_time" max_ms "$work/benc
 expMax=$(field "BM_StopDuringExposure/iterations:30/manual_time" max_ms "$work/bench_run.json")
 slewMean=$(field "BM_StopDuringSlew/iterations:30/manual_time" real_time "$work/bench_run.json")
 expMean=$(field "BM_StopDuringExposure/iterations:30/manual_time" real_time "$work/bench_run.json")
+stopText="headless view: slew $(fmt "$slewMax" 1) ms, exposure $(fmt "$expMax" 1) ms (means $(fmt "$slewMean" 1), $(fmt "$expMean" 1))"
 worst=$(awk -v a="$slewMax" -v b="$expMax" 'BEGIN { print (a > b) ? a : b }')
+if [[ -x "$build/bench/bench_ui" ]]; then
+  echo "Running the main window's benchmarks..." >&2
+  gbench bench_ui
+  wSlew=$(field "BM_WindowStopDuringSlew/iterations:30/manual_time" max_ms "$work/bench_ui.json")
+  wExp=$(field "BM_WindowStopDuringExposure/iterations:30/manual_time" max_ms "$work/bench_ui.json")
+  stopText="main window: slew $(fmt "$wSlew" 1) ms, exposure $(fmt "$wExp" 1) ms; $stopText"
+  worst=$(awk -v a="$worst" -v b="$wSlew" -v c="$wExp" 'BEGIN { m = a; if (b > m) m = b; if (c > m) m = c; print m }')
+fi
 row "Stop during a slew / an exposure until the outside program's Abort (30 each, worst)" "<= 50 ms" \
-    "slew $(fmt "$slewMax" 1) ms, exposure $(fmt "$expMax" 1) ms (means $(fmt "$slewMean" 1), $(fmt "$expMean" 1))" "$(within "$worst" 50)"
+    "$stopText" "$(within "$worst" 50)"
 
 # ---- engine cost per position -------------------------------------------------------------------
 eng=$(field "BM_EnginePerPosition/iterations:20/manual_time" real_time "$work/bench_run.json")
@@ -113,24 +122,21 @@ row "loadLimits including the store flush" "<= 20 ms" "$(fmt "$lim") ms" "$(with
 
 # ---- the main window ----------------------------------------------------------------------------
 if [[ -x "$build/bench/bench_ui" ]]; then
-  gbench bench_ui
   first=$(field "BM_StatusAppend/0" real_time "$work/bench_ui.json")
   full=$(field "BM_StatusAppend/100000" real_time "$work/bench_ui.json")
   ratio=$(awk -v a="$full" -v b="$first" 'BEGIN { printf "%.2f", a / b }')
-  row "status pane holding 100,000 lines: one more append / the first append" "<= 2x" \
+  row "status pane holding 100,000 lines: one more append / the first append (with the repaint)" "<= 2x" \
       "${ratio}x ($(fmt "$full" 1) us / $(fmt "$first" 1) us)" "$(within "$ratio" 2)"
-  hyperfine --warmup 2 --runs 10 --export-json "$work/start.json" \
-    "env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data appdata= $root/$build/src/app/starloom --quit-when-shown" \
-    >/dev/null
+  probe=("env" "QT_QPA_PLATFORM=offscreen" "XDG_CONFIG_HOME=$work/config" "XDG_DATA_HOME=$work/data" "appdata=" "$root/$build/bench/startup_probe")
+  hyperfine --warmup 2 --runs 10 --export-json "$work/start.json" "${probe[*]}" >/dev/null
   startMean=$(awk -F: '/"mean"/ { gsub(/[ ,]/, "", $2); print $2; exit }' "$work/start.json")
-  env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" appdata= \
-    /usr/bin/time -f '%M' -o "$work/start.time" "$root/$build/src/app/starloom" --quit-when-shown >/dev/null 2>&1
+  /usr/bin/time -f '%M' -o "$work/start.time" "${probe[@]}" >/dev/null 2>&1
   peakMb=$(awk '{ printf "%.0f", $1 / 1024 }' "$work/start.time")
   ok=$(awk -v t="$startMean" -v m="$peakMb" 'BEGIN { print (t <= 0.5 && m <= 100) ? "yes" : "NO" }')
   row "start-up to the main window shown (offscreen), and its peak memory" "<= 0.5 s and 100 MB" \
-      "$(fmt "$startMean" 3) s, ${peakMb} MB" "$ok"
+      "$(fmt "$startMean" 3) s (mean of 10), ${peakMb} MB" "$ok"
 else
-  row "status pane holding 100,000 lines: one more append / the first append" "<= 2x" "not measured: no main window in this build" "-"
+  row "status pane holding 100,000 lines: one more append / the first append (with the repaint)" "<= 2x" "not measured: no main window in this build" "-"
   row "start-up to the main window shown (offscreen), and its peak memory" "<= 0.5 s and 100 MB" "not measured: no main window in this build" "-"
 fi
 
