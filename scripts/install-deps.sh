@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Idempotent and non-interactive.
-# Usage: scripts/install-deps.sh [--windows]   (--windows adds the mingw-w64 cross compiler and wine64)
+# Usage: scripts/install-deps.sh [--windows] [--bench]
+#   --windows adds the mingw-w64 cross compiler and wine64
+#   --bench   adds hyperfine and GNU time for the whole-process measurements of scripts/bench.sh
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -10,9 +12,13 @@ packages=(
   libcfitsio-dev libbenchmark-dev
   xvfb xauth
 )
-if [[ "${1:-}" == "--windows" ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine64)
-fi
+for arg in "$@"; do
+  case "$arg" in
+    --windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
+    --bench) packages+=(hyperfine time) ;;
+    *) echo "install-deps.sh: unknown option $arg" >&2; exit 64 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,9 @@
 namespace sl::num {
 namespace {
 
+// Exact powers of ten: every one up to 10^22 is a double without rounding.
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 // Parses text under the locale's separators. Returns false when it is not a number.
 bool parse(const QString& input, double* out)
 {
@@ -110,6 +113,23 @@ double roundHalfEven(double value, int decimals)
         return value;
     if (decimals == 0)
         return std::nearbyint(value);
+    // Most values lie well away from a half: then the scaled product, whose error is at most
+    // half a unit in its last place, falls on the same side of the half as the exact value, and
+    // n / 10^decimals (one correctly rounded division) is the double nearest to the decimal
+    // text that the exact way below would read back. This keeps long listings fast.
+    if (decimals > 0 && decimals <= 15) {
+        const double scale = kPowersOfTen[decimals];
+        const double p = value * scale;
+        const double a = std::abs(p);
+        if (a < 1e12) {  // fractions of the product still fine; 10^-decimals steps still far apart
+            const double frac = a - std::floor(a);
+            const double margin = 4.0 * (std::nextafter(a, std::numeric_limits<double>::infinity()) - a);
+            if (std::abs(frac - 0.5) > margin) {
+                const double r = std::round(p) / scale;
+                return r == 0 ? 0.0 : r;  // a zero reads back without its sign
+            }
+        }
+    }
     // Decide the half on the decimal text of the value, not on the binary product, so that
     // 0.125 rounds to 0.12 and 2.675 (stored as 2.67499...) to 2.67 the way it reads.
     const QString exact = QString::number(value, 'f', decimals + 17);

@@ -354,7 +354,9 @@ QString IniSettingsStore::read(const QString& app, const QString& section, const
 void IniSettingsStore::write(const QString& app, const QString& section, const QString& key, const QString& value)
 {
     File& f = file(app);
-    refresh(f);
+    // No look at the file here: a write only joins the pending ones, and the flush reads the
+    // file again before merging them. Inside a batch of a thousand writes that saves a thousand
+    // looks at the file's size and time.
     auto it = std::find_if(f.pending.begin(), f.pending.end(), [&](const auto& p) { return p.first == section; });
     if (it == f.pending.end()) {
         f.pending.push_back({section, {}});

@@ -2,6 +2,8 @@
 // message of a run, so they are checked under a point locale and a comma locale.
 #include <QLocale>
 #include <QtTest>
+#include <cmath>
+#include <cstring>
 
 #include "core/error.h"
 #include "core/numbers.h"
@@ -98,6 +100,54 @@ private slots:
         QFETCH(int, decimals);
         QFETCH(double, expected);
         QCOMPARE(num::roundHalfEven(value, decimals), expected);
+    }
+
+    // The quick path for values away from a half must give, bit for bit, what deciding on the
+    // value's long decimal text gives: near halves (0.125, 2.675 as stored, one step either side)
+    // and across magnitudes and signs.
+    void roundingMatchesDecimalText()
+    {
+        auto byText = [](double value, int decimals) {
+            const QString exact = QString::number(value, 'f', decimals + 17);
+            const int dot = exact.indexOf(u'.');
+            const QString head = exact.left(dot + 1 + decimals);
+            const QString tail = exact.mid(dot + 1 + decimals);
+            double base = head.toDouble();
+            bool up = tail[0] > u'5';
+            if (tail[0] == u'5') {
+                up = tail.mid(1).count(u'0') != tail.size() - 1;
+                if (!up) {
+                    const QChar last = head.back() == u'.' ? head[head.size() - 2] : head.back();
+                    up = last.digitValue() % 2 == 1;
+                }
+            }
+            if (up)
+                base += value < 0 ? -std::pow(10.0, -decimals) : std::pow(10.0, -decimals);
+            return QString::number(base, 'f', decimals).toDouble();
+        };
+        quint64 state = 12345;
+        auto next = [&state] {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return double(state >> 11) / double(1ULL << 53);
+        };
+        int checked = 0;
+        for (int decimals = 1; decimals <= 9; ++decimals) {
+            const double unit = std::pow(10.0, -decimals);
+            for (int k = 0; k < 1500; ++k) {
+                const double magnitude = std::pow(10.0, 6.0 * next() - 3.0);
+                const double half = (std::floor(next() * 100000) + 0.5) * unit;
+                for (double v : {magnitude * (next() - 0.5), half, std::nextafter(half, 0.0), std::nextafter(half, 1e9),
+                                 -half, k / 8.0, -k / 1024.0}) {
+                    const double got = num::roundHalfEven(v, decimals);
+                    const double want = byText(v, decimals);
+                    if (std::memcmp(&got, &want, sizeof got) != 0)
+                        QFAIL(qPrintable(QStringLiteral("%1 to %2 places: %3, by its text %4")
+                                             .arg(v, 0, 'g', 17).arg(decimals).arg(got, 0, 'g', 17).arg(want, 0, 'g', 17)));
+                    ++checked;
+                }
+            }
+        }
+        QVERIFY(checked > 90000);
     }
 
     void generalForm_data()
