@@ -1,6 +1,7 @@
 // Cost of the horizon limits at start-up and at the editor's Done: one loadLimits on the
 // platform store (an INI file in a temporary folder) writes 1,083 keys in one batch, flushes
 // once and interpolates the line; one load of the stored line reads the 1,083 keys back.
+#include "core/quietview.h"
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -10,25 +11,7 @@
 
 namespace {
 
-class QuietView : public sl::RunView {
-public:
-    void appendStatus(const QString&) override {}
-    void clearStatus() override {}
-    void replaceStatus(const QString&) override {}
-    void appendErrors(const QString&) override {}
-    void clearErrors() override {}
-    void setMessage(const QString&) override {}
-    void setStatusHeading(const QString&) override {}
-    void setErrorHeading(const QString&) override {}
-    void setCaption(const QString&) override {}
-    void setGoEnabled(bool) override {}
-    void setRunButtonsEnabled(bool) override {}
-    void messageBox(const QString&) override {}
-    void yield() override {}
-    void startSettleTimer(int) override {}
-    void stopSettleTimer() override {}
-    QDateTime now() const override { return {}; }
-};
+using QuietView = sl::QuietRunView;
 
 // A line with a point every 15 degrees, so every segment is interpolated.
 void fillLine(sl::LimitTable& table)

@@ -1,6 +1,7 @@
 // Point generation with its listing and loading a full points file. The listing grows by
 // appending, so the largest list (5001 points) should cost about twice half of it, not four
 // times.
+#include "core/quietview.h"
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -10,25 +11,7 @@
 
 namespace {
 
-class NullView : public sl::RunView {
-public:
-    void appendStatus(const QString&) override {}
-    void clearStatus() override {}
-    void replaceStatus(const QString&) override {}
-    void appendErrors(const QString&) override {}
-    void clearErrors() override {}
-    void setMessage(const QString&) override {}
-    void setStatusHeading(const QString&) override {}
-    void setErrorHeading(const QString&) override {}
-    void setCaption(const QString&) override {}
-    void setGoEnabled(bool) override {}
-    void setRunButtonsEnabled(bool) override {}
-    void messageBox(const QString&) override {}
-    void yield() override {}
-    void startSettleTimer(int) override {}
-    void stopSettleTimer() override {}
-    QDateTime now() const override { return {}; }
-};
+using NullView = sl::QuietRunView;
 
 class Entries : public sl::GoToList {
 public:

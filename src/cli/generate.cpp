@@ -1,3 +1,4 @@
+#include "core/quietview.h"
 #include "cli/generate.h"
 
 #include <QSaveFile>
@@ -30,27 +31,7 @@ const QString kUsage = QStringLiteral(
 
 // The window has no part in a headless generation: message boxes become messages on standard
 // error, everything else is dropped.
-class HeadlessView : public RunView {
-public:
-    void appendStatus(const QString&) override {}
-    void clearStatus() override {}
-    void replaceStatus(const QString&) override {}
-    void appendErrors(const QString&) override {}
-    void clearErrors() override {}
-    void setMessage(const QString&) override {}
-    void setStatusHeading(const QString&) override {}
-    void setErrorHeading(const QString&) override {}
-    void setCaption(const QString&) override {}
-    void setGoEnabled(bool) override {}
-    void setRunButtonsEnabled(bool) override {}
-    void messageBox(const QString& text) override { boxes << text; }
-    void yield() override {}
-    void startSettleTimer(int) override {}
-    void stopSettleTimer() override {}
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
-
-    QStringList boxes;
-};
+using HeadlessView = QuietRunView;
 
 class NoGoToList : public GoToList {
 public:

@@ -1,6 +1,7 @@
 // starloom horizon export FILE | import FILE: the stored horizon limits to and from a horizon
 // file ("azimuth altitude" per line, see limits/horizonfile.h). Import stores the new line the
 // way the limits editor's Done does (loadLimits), so the next start-up and every run use it.
+#include "core/quietview.h"
 #include <QDateTime>
 #include <cstdio>
 
@@ -22,25 +23,10 @@ void write(const QString& s, FILE* to)
 }
 
 // The procedures' window on a terminal: message boxes go to standard error, nothing else shows.
-class QuietView : public RunView {
+class QuietView : public QuietRunView {
 public:
     explicit QuietView(QString command) : command_(std::move(command)) {}
-    void appendStatus(const QString&) override {}
-    void clearStatus() override {}
-    void replaceStatus(const QString&) override {}
-    void appendErrors(const QString&) override {}
-    void clearErrors() override {}
-    void setMessage(const QString&) override {}
-    void setStatusHeading(const QString&) override {}
-    void setErrorHeading(const QString&) override {}
-    void setCaption(const QString&) override {}
-    void setGoEnabled(bool) override {}
-    void setRunButtonsEnabled(bool) override {}
     void messageBox(const QString& text) override { write(command_ + QStringLiteral(": ") + text + u'\n', stderr); }
-    void yield() override {}
-    void startSettleTimer(int) override {}
-    void stopSettleTimer() override {}
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
 
 private:
     QString command_;

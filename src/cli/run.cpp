@@ -13,6 +13,7 @@
 #include "cli/cli.h"
 #include "core/engine/rundriver.h"
 #include "core/engine/startup.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "limits/limits.h"
 #include "points/pointsfile.h"
@@ -89,7 +90,7 @@ public:
     }
     void startSettleTimer(int ms) override { settleTimer_.start(ms); }
     void stopSettleTimer() override { settleTimer_.stop(); }
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    QDateTime now() const override { return localNow(); }
 
     bool runButtons = false;
 
