@@ -321,7 +321,9 @@ void MainWindow::build()
     command1_ = makeButton(client, "Command1", QStringLiteral("Map Cur"), QRect(576, 52, 53, 21),
                            QStringLiteral("Map at current telescope location"));
 
-    label2_ = makeLabel(client, "Label2", QStringLiteral("Status"), QRect(12, 88, 153, 13));
+    // The status heading runs to the pane's width (designed 153): with the faces of today
+    // "Status: Pass #1, 10 points mapped" does not fit in 153 pixels.
+    label2_ = makeLabel(client, "Label2", QStringLiteral("Status"), QRect(12, 88, 317, 13));
     label3_ = makeLabel(client, "Label3", QStringLiteral("Errors"), QRect(348, 88, 189, 13));
     txtStatus_ = makePane(client, "txtStatus", QRect(12, 104, 317, 153), QStringLiteral("Shows each step as it is completed"));
     txtErrors_ = makePane(client, "txtErrors", QRect(348, 104, 213, 153), QStringLiteral("Shows complete text of each error"));

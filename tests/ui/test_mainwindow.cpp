@@ -179,7 +179,7 @@ private slots:
         row("Command10", {352, 52, 73, 21}, "Go to point", "Go to the ponit shown at right", false);
         row("Combo1", {432, 52, 129, 21}, "0", "");
         row("Command1", {576, 52, 53, 21}, "Map Cur", "Map at current telescope location");
-        row("Label2", {12, 88, 153, 13}, "Status", "");
+        row("Label2", {12, 88, 317, 13}, "Status", "");
         row("Label3", {348, 88, 189, 13}, "Errors", "");
         row("txtStatus", {12, 104, 317, 153}, "", "Shows each step as it is completed");
         row("txtErrors", {348, 104, 213, 153}, "", "Shows complete text of each error");
@@ -851,7 +851,7 @@ private slots:
         const QString out = qEnvironmentVariable("STARLOOM_SCREENSHOT");
         if (out.isEmpty())
             QSKIP("set STARLOOM_SCREENSHOT to a PNG path to take the screenshot");
-        Rig r(true, QStringLiteral("failSlewEvery=5\n"));
+        Rig r(true, QStringLiteral("solveFailEvery=4\n"));
         r.start();
         r.w->show();
         QList<QPair<double, double>> list;
