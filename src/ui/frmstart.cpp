@@ -428,7 +428,14 @@ void MainWindow::load()
 
     // Flags, the stored limit line, loadLimits, the stored settings into the live model and the
     // run state, the filter list and the three folders.
-    const QStringList problems = startUp(engine_);
+    QStringList problems;
+    try {
+        problems = startUp(engine_);
+    } catch (const Error& err) {
+        // Start-up's steps report their own failures; anything else is said here, and the
+        // window opens with what was restored so far.
+        problems << errorReportText(err.number(), QString::fromStdString(err.description()), e.st.ctxText);
+    }
 
     // The window's own controls show what was restored. Setting the exposure box runs its
     // change reaction, which moves the scroll bar.

@@ -711,6 +711,44 @@ private slots:
         QVERIFY(r.journal(sl::kCsvFile).startsWith(QStringLiteral(",,,")));
     }
 
+    // A session that cannot be set up: Map Cur and Go to point stop with "Error, cannot
+    // continue."; a telescope that cannot be created is reported with the error report box and
+    // nothing half-made is kept.
+    void singleCommandSetupFails_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("Map Cur, camera connect") << "connectFail=camera" << "Command1" << "Error, cannot continue."
+                                                 << "An error occured while trying to connect to an object: Connecting to camera.";
+        QTest::newRow("Go to point, camera connect") << "connectFail=camera" << "Command10" << "Error, cannot continue."
+                                                     << "An error occured while trying to connect to an object: Connecting to camera.";
+        QTest::newRow("Map Cur, no telescope") << "unavailable=telescope" << "Command1" << "Mappping at current telescope location..."
+                                               << "An error occured. Details: \r\n  ERROR #429";
+        QTest::newRow("Go to point, no telescope") << "unavailable=telescope" << "Command10" << "Moving to a point..."
+                                                   << "An error occured. Details: \r\n  ERROR #429";
+    }
+    void singleCommandSetupFails()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, command);
+        QFETCH(QString, message);
+        QFETCH(QString, box);
+        Rig r(true, fault + u'\n');
+        r.start();
+        r.loadPoints({{100, 40}});
+        r.boxes.clear();
+        r.click(command.toLatin1().constData());
+        QCOMPARE(r.text("lblMsg"), message);
+        QVERIFY(!r.boxes.isEmpty());
+        QVERIFY2(r.boxes.first().startsWith(box), qPrintable(r.boxes.first()));
+        QVERIFY(!r.status().contains(QStringLiteral("Slewing to point")));
+        QVERIFY(!r.w->commandRunning());
+        if (fault.startsWith(u"unavailable"))
+            QCOMPARE(r.w->env().st.objTheSky, nullptr);
+    }
+
     // ----- a whole run from the window -------------------------------------------------
 
     void wholeRunAndSaveUnmapped()
