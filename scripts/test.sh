@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite through CTest.
+# Installs what is missing, builds everything and runs the whole test suite through CTest,
+# then cross-builds the Windows automation backend and runs its tests under wine.
+# STARLOOM_SKIP_WINDOWS=1 leaves the Windows part out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+if [[ "${STARLOOM_SKIP_WINDOWS:-0}" == 1 ]]; then
+  scripts/install-deps.sh
+else
+  scripts/install-deps.sh --windows
+fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The soak test is long; scripts/soak.sh runs it.
+ctest --test-dir build --output-on-failure -j "$(nproc)" -LE soak
+if [[ "${STARLOOM_SKIP_WINDOWS:-0}" != 1 ]]; then
+  scripts/test-windows.sh
+fi

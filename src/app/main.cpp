@@ -1,6 +1,7 @@
 // starloom: the main window, or a headless command.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <cstdio>
 #include <memory>
@@ -43,6 +44,12 @@ int main(int argc, char** argv)
             print(QStringLiteral("starloom: unknown command '") + args.first() + QStringLiteral("'\n\n") + sl::cli::helpText(),
                   stderr);
             return 64;
+        }
+        if (it->second.gui) {
+            // A command that paints needs the toolkit's fonts, never a screen.
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            QGuiApplication app(argc, argv);
+            return it->second.run(args.mid(1));
         }
         QCoreApplication app(argc, argv);
         return it->second.run(args.mid(1));

@@ -16,6 +16,8 @@ void registerCommands()
     void registerPec(); registerPec();
     commands().emplace(QStringLiteral("generate"), generateCommand());
     void registerRunCommand(); registerRunCommand();
+    void registerSkyCommand(); registerSkyCommand();
+    void registerHorizonCommand(); registerHorizonCommand();
 }
 
 QString helpText()

@@ -11,6 +11,7 @@ using Command = std::function<int(const QStringList& args)>;
 struct CommandInfo {
     QString usage;    // one line for --help
     Command run;
+    bool gui = false;  // paints pictures: runs under a QGuiApplication on the offscreen platform
 };
 
 // Every headless command by name ("generate", "run", "pec", ...). Each module registers its own

@@ -47,14 +47,24 @@ public:
     }
     RunState* st = nullptr;
 
+    // Standard output carries exactly what the log receives. The one pane text that is not
+    // logged (the session's first line, which replaces the pane) is a note on standard error
+    // with --verbose.
     void appendStatus(const QString& text) override { out(stdout, text); }
     void clearStatus() override {}
-    void replaceStatus(const QString& text) override { out(stdout, text); }
+    void replaceStatus(const QString& text) override
+    {
+        if (verbose_)
+            out(stderr, text);
+    }
     void appendErrors(const QString& text) override { out(stderr, text); }
     void clearErrors() override {}
+    // While the points file loads, its messages (the only report of a file that cannot be
+    // read) go to standard error whatever --verbose says.
+    bool loading = false;
     void setMessage(const QString& text) override
     {
-        if (verbose_ && !text.isEmpty())
+        if ((verbose_ || loading) && !text.isEmpty())
             out(stderr, QStringLiteral("[") + text + QStringLiteral("]\n"));
     }
     void setStatusHeading(const QString&) override {}
@@ -168,7 +178,9 @@ int runCommand(const QStringList& args)
         out(stderr, problem + u'\n');
 
     GivenPath ui(pointsPath, view);
+    view.loading = true;
     loadInputFile(env, points, ui);
+    view.loading = false;
     if (!view.runButtons) {
         out(stderr, QStringLiteral("starloom run: the points file was not loaded.\n"));
         return 2;

@@ -10,6 +10,8 @@
 
 namespace sl {
 
+class RunObserver;  // core/runobserver.h
+
 inline constexpr const char* kAppVersion = "1.9.1";
 
 struct RunState {
@@ -19,6 +21,10 @@ struct RunState {
     bool closingFlag = false;
     bool trapErrors = false;  // start-up sets it true; nothing sets it back
     bool settleWait = false;
+    // A mapping run is under way (runMapping between its start and its return). The single
+    // commands (Map Cur, Go to point) refuse to start while it is set, so that they never
+    // re-initialise the run or release the objects it is using.
+    bool runInProgress = false;
 
     // Outcome of the position being processed
     bool errorFlag = false;
@@ -65,6 +71,9 @@ struct RunState {
 
     // Active points file
     QString pointsFile;
+
+    // The run's watcher (the sky view) while one is open; the engine tells it what happens.
+    RunObserver* observer = nullptr;
 };
 
 } // namespace sl

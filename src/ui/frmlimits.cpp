@@ -1,5 +1,6 @@
 #include "ui/frmlimits.h"
 
+#include <QFileDialog>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include "core/error.h"
 #include "core/journal.h"
 #include "core/numbers.h"
+#include "limits/horizonfile.h"
 #include "limits/limits.h"
 
 namespace sl::ui {
@@ -143,7 +145,7 @@ LimitsWindow::LimitsWindow(Env& env, LimitTable& table, QWidget* parent)
     setObjectName(QStringLiteral("frmLimits"));
     setWindowTitle(QStringLiteral("Set Horizon Limits"));
     setModal(true);
-    setFixedSize(kWidthTwips / kTw, kHeightTwips / kTw);
+    setFixedSize(kWidthTwips / kTw, (kHeightTwips + kHorizonRowTwips) / kTw);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kSurfaceGrey);
     setPalette(pal);
@@ -177,10 +179,19 @@ LimitsWindow::LimitsWindow(Env& env, LimitTable& table, QWidget* parent)
     auto* clearButton = button(this, "Command2", "Clear", twipsRect(7380, 4920, 1095, 375));
     auto* cancelButton = button(this, "Command3", "Cancel", twipsRect(8580, 4920, 1095, 375));
     auto* doneButton = button(this, "Command1", "Done", twipsRect(9840, 4920, 1095, 375));
+    auto* importButton = button(this, "cmdImport", "Import...", twipsRect(7380, 5370, 1095, 375));
+    auto* exportButton = button(this, "cmdExport", "Export...", twipsRect(8580, 5370, 1095, 375));
     doneButton->setDefault(true);
     // The window sees every key before its buttons do.
-    for (QPushButton* b : {clearButton, cancelButton, doneButton})
+    for (QPushButton* b : {clearButton, cancelButton, doneButton, importButton, exportButton})
         b->installEventFilter(this);
+    connect(importButton, &QPushButton::clicked, this, &LimitsWindow::importHorizon);
+    connect(exportButton, &QPushButton::clicked, this, &LimitsWindow::exportHorizon);
+    fileDialog_ = [this](const QString& title, bool save) {
+        const QString filter = QStringLiteral("Horizon files (*.txt *.hrz *.hzn);;All files (*)");
+        return save ? QFileDialog::getSaveFileName(this, title, QString(), filter)
+                    : QFileDialog::getOpenFileName(this, title, QString(), filter);
+    };
 
     connect(clearButton, &QPushButton::clicked, this, &LimitsWindow::resetLimits);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -645,6 +656,48 @@ void LimitsWindow::resetLimits()
     table_.meridianClearance = readMeridianClearance(env_.store);
     eraseLines();
     drawLines();
+}
+
+void LimitsWindow::importHorizon()
+{
+    const QString path = fileDialog_ ? fileDialog_(QStringLiteral("Import horizon file"), false) : QString();
+    if (path.isEmpty())
+        return;
+    const HorizonRead read = readHorizonFile(path);
+    if (!read.ok()) {
+        showMessage(read.error);  // the line stays as it was
+        return;
+    }
+    drag_.reset();
+    destroyCreatedLabels();
+    LimitPoints& rows = table_.limitPoints;
+    LimitRow& beyond = rows[LimitPoints::kRows - 1];  // a created point beyond the right edge goes too
+    if (beyond.index && *beyond.index >= 2)
+        beyond.clear();
+    const int highest = applyHorizon(rows, read.points);
+    for (int r = 0; r < LimitPoints::kLineRows; ++r) {
+        const LimitRow& row = rows[r];
+        const int index = row.indexValue();
+        const QPointF at(xOfAz(row.azValue()), yOfAlt(row.altValue()));
+        if (index == 0 || index == 1)
+            moveTo(pointLabel(index), at.x(), at.y());
+        else if (index >= 2)
+            createPointLabel(index, text(index), at);
+    }
+    pointLabelCount_ = highest;
+    eraseLines();
+    drawLines();
+    status_->setText(QStringLiteral("Imported ") + text(static_cast<std::int32_t>(read.points.size())) + QStringLiteral(" points"));
+}
+
+void LimitsWindow::exportHorizon()
+{
+    const QString path = fileDialog_ ? fileDialog_(QStringLiteral("Export horizon file"), true) : QString();
+    if (path.isEmpty())
+        return;
+    const QString problem = writeHorizonFile(path, table_.limitPoints);
+    if (!problem.isEmpty())
+        showMessage(problem);
 }
 
 void LimitsWindow::paintEvent(QPaintEvent*)

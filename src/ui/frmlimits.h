@@ -38,6 +38,8 @@ public:
     static constexpr int kTwipsPerPixel = 15;
     static constexpr int kWidthTwips = 11400;
     static constexpr int kHeightTwips = 5415;
+    // The row of the horizon file buttons (Import..., Export...) below Clear and Cancel.
+    static constexpr int kHorizonRowTwips = 450;
 
     // The load reaction: reads the stored line into the table, places the bars and the labels
     // and draws the lines. Runs by itself each time the window is shown. A stored value that is
@@ -59,6 +61,9 @@ public:
     // OK button; tests install their own to read the text.
     using MessageHook = std::function<void(const QString& text)>;
     void setMessageHook(MessageHook hook) { message_ = std::move(hook); }
+    // The horizon files' open (save false) and save dialogs: the chosen path, empty on cancel.
+    using FileDialog = std::function<QString(const QString& title, bool save)>;
+    void setFileDialog(FileDialog hook) { fileDialog_ = std::move(hook); }
 
     // The point label with this index, or nullptr when there is none.
     QLabel* pointLabel(int index) const;
@@ -73,6 +78,8 @@ public:
 
 public slots:
     void resetLimits();  // "Clear"
+    void importHorizon();  // "Import...": the line from a horizon file, stored by Done
+    void exportHorizon();  // "Export...": the interpolated line to a horizon file
     // Closes the window; the created labels and the drawn lines go with it.
     void done(int result) override;
 
@@ -126,6 +133,7 @@ private:
 
     QImage surface_;
     MessageHook message_;
+    FileDialog fileDialog_;
 };
 
 } // namespace sl::ui

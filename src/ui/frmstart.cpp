@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -22,7 +21,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -39,6 +37,9 @@
 #include "settings/keys.h"
 #include "ui/frmlimits.h"
 #include "ui/frmpec.h"
+#include "ui/frmpoints.h"
+#include "ui/frmsettings.h"
+#include "ui/skyview.h"
 
 namespace sl::ui {
 
@@ -397,6 +398,7 @@ void MainWindow::buildMenus()
     add(tools, "tools_points", QStringLiteral("Make points list"), QKeySequence(Qt::CTRL | Qt::Key_P), &MainWindow::makePointsList);
     add(tools, "tools_limits", QStringLiteral("Set Limits"), QKeySequence(Qt::CTRL | Qt::Key_L), &MainWindow::setLimits);
     add(tools, "tools_pec", QStringLiteral("Paramount PEC Utility"), {}, &MainWindow::pecUtility);
+    add(tools, "tools_skyview", QStringLiteral("Sky view"), {}, &MainWindow::showSkyView);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -426,6 +428,10 @@ void MainWindow::load()
         comboBin_->setEditText(designed);
     }
 
+    // The settings dialog's controls hold their designed contents until start-up restores the
+    // stored settings over them.
+    SettingsDialog::applyDesignedValues(e.live);
+
     // Flags, the stored limit line, loadLimits, the stored settings into the live model and the
     // run state, the filter list and the three folders.
     QStringList problems;
@@ -453,6 +459,12 @@ void MainWindow::load()
     text5_->setText(num::text(vscroll1_->exposure()));
 
     lblSky_->setText(QStringLiteral("Starloom II - TheSky version ") + keys::read(e.store, keys::targetVersion));
+
+    // The settings dialog lives, hidden, from here to shut-down; it shows the restored model.
+    settingsWindow_ = new SettingsDialog(e, this);
+    settingsWindow_->setTitleHook([this](const QString& t) { lblSky_->setText(t); });
+    if (message_)
+        settingsWindow_->setMessageHook([this](const QString& t) { messageBox(t); });
 
     // A folder that cannot be created: said once; the journal then reports each write it loses.
     if (!problems.isEmpty())
@@ -489,6 +501,8 @@ void MainWindow::closeOtherWindows()
         pecWindow_->close();
     if (settingsWindow_)
         settingsWindow_->close();
+    if (skyView_)
+        skyView_->close();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -556,6 +570,12 @@ void MainWindow::setMessageHook(MessageHook hook)
         limitsWindow_->setMessageHook(forward);
     if (pecWindow_)
         pecWindow_->setMessageHook(forward);
+    if (settingsWindow_)
+        settingsWindow_->setMessageHook(forward);
+    if (pointsWindow_)
+        pointsWindow_->setMessageHook(forward);
+    if (skyView_)
+        skyView_->setMessageHook(forward);
 }
 
 void MainWindow::messageBox(const QString& text)
@@ -894,27 +914,26 @@ void MainWindow::editCopy()
     env().journal.showMsg(QStringLiteral("Status/Error text copied to clipboard."));
 }
 
-void MainWindow::showPlaceholder(const QString& title)
-{
-    QDialog d(this);
-    d.setWindowTitle(title);
-    auto* layout = new QVBoxLayout(&d);
-    layout->addWidget(new QLabel(QStringLiteral("This window is not available in this build."), &d));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &d);
-    connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
-    layout->addWidget(buttons);
-    d.exec();
-}
-
 void MainWindow::setDefaults()
 {
-    showPlaceholder(QStringLiteral("Starloom II Settings"));
+    if (!settingsWindow_) {  // start-up makes it; this serves a window never loaded
+        settingsWindow_ = new SettingsDialog(env(), this);
+        settingsWindow_->setTitleHook([this](const QString& t) { lblSky_->setText(t); });
+        if (message_)
+            settingsWindow_->setMessageHook([this](const QString& t) { messageBox(t); });
+    }
+    settingsWindow_->exec();
     env().journal.showMsg(QStringLiteral("Defaults have been saved."));
 }
 
 void MainWindow::makePointsList()
 {
-    showPlaceholder(QStringLiteral("Make a list of points"));
+    if (!pointsWindow_) {
+        pointsWindow_ = new PointsDialog(env(), points_, limits_, *goTo_, this);
+        if (message_)
+            pointsWindow_->setMessageHook([this](const QString& t) { messageBox(t); });
+    }
+    pointsWindow_->exec();
     env().journal.showMsg(QStringLiteral("Points list created and active."));
 }
 
@@ -938,6 +957,22 @@ void MainWindow::pecUtility()
     }
     pecWindow_->exec();
     env().journal.showMsg(QString());
+}
+
+} // namespace sl::ui
+
+namespace sl::ui {
+
+void MainWindow::showSkyView()
+{
+    if (!skyView_) {
+        skyView_ = new SkyView(points_, limits_, env(), this);
+        if (message_)
+            skyView_->setMessageHook([this](const QString& t) { messageBox(t); });
+    }
+    skyView_->show();
+    skyView_->raise();
+    skyView_->activateWindow();
 }
 
 } // namespace sl::ui

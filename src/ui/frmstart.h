@@ -38,6 +38,9 @@ namespace sl::ui {
 
 class LimitsWindow;
 class PecWindow;
+class PointsDialog;
+class SettingsDialog;
+class SkyView;
 
 // VScroll1: the exposure scroll bar, whole seconds from 1 (bottom end) to 300 (top end); the up
 // arrow, the Up key and the wheel turned up raise the value. Inside, the bar runs from -300 to
@@ -132,6 +135,7 @@ public slots:
     void makePointsList();   // Tools > "Make points list"
     void setLimits();        // Tools > "Set Limits"
     void pecUtility();       // Tools > "Paramount PEC Utility"
+    void showSkyView();      // Tools > "Sky view" (not modal)
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -151,7 +155,6 @@ private:
     bool openSession();
     void closeSession();
     void commandFailed(const Error& e);
-    void showPlaceholder(const QString& title);
     void closeOtherWindows();
     void appendTo(QPlainTextEdit* pane, const QString& text);
     QString paneText(const QPlainTextEdit* pane) const;
@@ -189,8 +192,9 @@ private:
     std::unique_ptr<Loader> loader_;
     LimitsWindow* limitsWindow_ = nullptr;
     PecWindow* pecWindow_ = nullptr;
-    QDialog* settingsWindow_ = nullptr;
-    QDialog* pointsWindow_ = nullptr;
+    SettingsDialog* settingsWindow_ = nullptr;  // made at start-up, hidden until shown
+    PointsDialog* pointsWindow_ = nullptr;
+    SkyView* skyView_ = nullptr;
 
     Busy busy_ = Busy::None;
     bool loaded_ = false;

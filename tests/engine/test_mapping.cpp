@@ -273,12 +273,15 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("error");
-        QTest::newRow("sequence 37") << "images/MAP.00037.FIT" << "37" << "";
-        QTest::newRow("sequence 0") << "images/MAP.00000.FIT" << "" << "";
-        QTest::newRow("dotted folder") << "my.images/MAP.00037.FIT" << "images/MAP" << "";
-        QTest::newRow("Windows path") << "C:\\Images\\MAP.01230.FIT" << "1230" << "";
         const QString parse = handler(QStringLiteral("Error getting image number."), QStringLiteral("Parse image path (imagenumber)"),
                                       QStringLiteral("5: Invalid procedure call or argument"));
+        QTest::newRow("sequence 37") << "images/MAP.00037.FIT" << "37" << "";
+        QTest::newRow("sequence 0") << "images/MAP.00000.FIT" << "" << "";
+        // Only the file name counts: dotted folders are common on Linux (~/.local/share).
+        QTest::newRow("dotted folder") << "my.images/MAP.00037.FIT" << "37" << "";
+        QTest::newRow("hidden folder") << "/home/ann.lee/.local/share/Starloom/MAP.00412.FIT" << "412" << "";
+        QTest::newRow("dots only in folder") << "my.im.ages/MAP00037" << "" << parse;
+        QTest::newRow("Windows path") << "C:\\Images\\MAP.01230.FIT" << "1230" << "";
         QTest::newRow("one dot") << "images/MAP00037.FIT" << "" << parse;
         QTest::newRow("no dot") << "images/MAP00037" << "" << parse;
     }

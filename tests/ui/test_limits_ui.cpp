@@ -145,7 +145,7 @@ private slots:
         open();
         QCOMPARE(w->objectName(), QStringLiteral("frmLimits"));
         QCOMPARE(w->windowTitle(), QStringLiteral("Set Horizon Limits"));
-        QCOMPARE(w->size(), QSize(760, 361));
+        QCOMPARE(w->size(), QSize(760, 391));  // with the row of Import... and Export...
         QVERIFY(!(w->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint)));
         auto* c = w->findChild<QWidget*>(name);
         QVERIFY(c);

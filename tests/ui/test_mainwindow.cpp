@@ -5,7 +5,9 @@
 // settle wait; a closed window must not be written to), Go to point warns and still slews, and
 // a whole run from the window leaves the panes and the journal files right.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -237,7 +240,8 @@ private slots:
         }
         QCOMPARE(seen, QStringList({"File", "  Select input file Ctrl+I", "  Save unmapped points to file", "  Exit Ctrl+X",
                                     "Edit", "  Copy", "Options", "  Set Defaults Ctrl+D", "Tools",
-                                    "  Make points list Ctrl+P", "  Set Limits Ctrl+L", "  Paramount PEC Utility"}));
+                                    "  Make points list Ctrl+P", "  Set Limits Ctrl+L", "  Paramount PEC Utility",
+                                    "  Sky view"}));
 
         // The up arrow raises the exposure.
         auto* vs = r.child<ExposureScrollBar>("VScroll1");
@@ -281,6 +285,60 @@ private slots:
         QVERIFY(!env.st.pauseFlag && !env.st.closingFlag);
         QVERIFY(r.w->engine().limits.limitsLoaded);
         QCOMPARE(live.filters, QStringList({"Default"}));
+        QCOMPARE(r.boxes, QStringList());
+
+        // The settings dialog exists, hidden, and shows the restored values.
+        auto* settings = r.child<QDialog>("frmSettings");
+        QVERIFY(!settings->isVisible());
+        QStringList fields;
+        for (const char* n : {"txtNumStars", "txtMaxStars", "txtNorthAngle", "txtNorthAngleLimit", "Text7", "Text4",
+                              "txtSettleTime", "txtImageScale", "txtMeridianClearance", "txtCancelTime"})
+            fields << r.child<QLineEdit>(n)->text();
+        QCOMPARE(fields, QStringList({"10", "200", "0", "3", "3", "0", "0", "1.77", "5", "0600"}));
+        QStringList checked;
+        for (QCheckBox* c : settings->findChildren<QCheckBox*>())
+            if (c->isChecked())
+                checked << c->objectName();
+        QCOMPARE(checked, QStringList({"chkAutoDark"}));
+        QVERIFY(r.child<QRadioButton>("optHalf")->isChecked());
+        QVERIFY(!r.child<QAction>("mnuVersion6")->isChecked());
+    }
+
+    // The settings dialog's "Use TheSky version 6" renames the main window's title label.
+    void versionMenuRenamesTitle()
+    {
+        Rig r;
+        r.put(keys::targetVersion, QStringLiteral("6"));
+        r.start();
+        QAction* v6 = r.child<QAction>("mnuVersion6");
+        QVERIFY(v6->isChecked());
+        QCOMPARE(r.text("lblSky"), QStringLiteral("Starloom II - TheSky version 6"));
+        v6->trigger();
+        QCOMPARE(r.text("lblSky"), QStringLiteral("Starloom II - TheSky version 5"));
+        QCOMPARE(r.w->env().st.skyVersion, QStringLiteral("5"));
+    }
+
+    // A list made in the points list dialog is active in the main window.
+    void pointsListDialogMakesList()
+    {
+        Rig r;
+        r.start();
+        r.w->show();
+        QTimer driver;
+        connect(&driver, &QTimer::timeout, [&] {
+            QWidget* m = QApplication::activeModalWidget();
+            if (!m || m->objectName() != u"frmPoints")
+                return;
+            driver.stop();
+            m->findChild<QPushButton*>(QStringLiteral("cmdMakeList"))->click();
+            m->findChild<QPushButton*>(QStringLiteral("Command1"))->click();  // Done
+        });
+        driver.start(10);
+        r.trigger("tools_points");
+        QCOMPARE(r.text("lblMsg"), QStringLiteral("Points list created and active."));
+        QVERIFY(r.enabled("Command2") && r.enabled("Command4") && r.enabled("Command10"));
+        QVERIFY(r.child<QComboBox>("Combo1")->count() > 0);
+        QVERIFY(!r.w->engine().points[0].done);
         QCOMPARE(r.boxes, QStringList());
     }
 

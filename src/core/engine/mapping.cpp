@@ -98,14 +98,7 @@ QString getImageNumber(Env& env, automation::Factory& factory)
         st.ctxText = QStringLiteral("Get image path (imagenumber)");
         const QString path = QString::fromStdString(image->get_Path());
         st.ctxText = QStringLiteral("Parse image path (imagenumber)");
-        // The saved file is <prefix>.<sequence>.FIT: the number lies between the first two dots.
-        const qsizetype p1 = path.indexOf(u'.');
-        const qsizetype p2 = p1 < 0 ? -1 : path.indexOf(u'.', p1 + 1);
-        if (p2 < 0)
-            err::raise(err::InvalidProcedureCall);  // fewer than two dots
-        QString result = path.mid(p1 + 1, p2 - p1 - 1);
-        while (result.startsWith(u'0'))
-            result.remove(0, 1);
+        QString result = imageNumberFromPath(path);
         image.reset();
         return result;
     } catch (const Error& e) {
@@ -114,6 +107,23 @@ QString getImageNumber(Env& env, automation::Factory& factory)
         env.journal.errorMsg(handlerText(QStringLiteral("Error getting image number."), st.ctxText, e));
         return QString();
     }
+}
+
+QString imageNumberFromPath(const QString& path)
+{
+    // The saved file is <prefix>.<sequence>.FIT: the number lies between the first two dots of
+    // the file name. Only the name is looked at, so that a dot in a folder name (~/.local/share,
+    // /home/ann.lee) cannot turn the number into a piece of the path.
+    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    const QString name = path.mid(slash + 1);
+    const qsizetype p1 = name.indexOf(u'.');
+    const qsizetype p2 = p1 < 0 ? -1 : name.indexOf(u'.', p1 + 1);
+    if (p2 < 0)
+        err::raise(err::InvalidProcedureCall);  // fewer than two dots
+    QString result = name.mid(p1 + 1, p2 - p1 - 1);
+    while (result.startsWith(u'0'))
+        result.remove(0, 1);
+    return result;
 }
 
 void mapPoint(Env& env, automation::Factory& factory, PointList& pointList, int positionNumber)

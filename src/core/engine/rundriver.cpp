@@ -11,6 +11,7 @@
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/runinit.h"
+#include "core/runobserver.h"
 #include "limits/limits.h"
 #include "points/pointline.h"
 #include "core/env.h"
@@ -158,6 +159,7 @@ bool targetLoop(Engine& e)
     j.showMsg(QString());
     st.exposureTime = num::toDouble(env.live.exposure);
     int pass = 0;
+    const RunWatch watch(st);
 
     // The run-start region: failures up to the first position's coordinates end the loop with
     // the error report box; the caller still closes the session.
@@ -166,6 +168,8 @@ bool targetLoop(Engine& e)
         startUnmappedFile(st);
         while (pass < st.numPasses) {
             ++pass;
+            if (st.observer)
+                st.observer->passStarted(pass);
             st.ctxText = QStringLiteral("Starting loop #") + num::text(pass);
             const QString dashes(31, u'-');
             j.statusMsg(dashes + kCrLf);
@@ -186,11 +190,16 @@ bool targetLoop(Engine& e)
                 st.ctxText = QStringLiteral("Processing position #") + num::text(i);
                 ++n;
                 if (!row.done) {
-                    env.view.setCaption(QStringLiteral("Pt ") + num::text(n) + QStringLiteral(" - Starloom II"));
+                    // Nothing reaches the window once it is closing (Exit while paused goes on
+                    // to the next check point without showing anything).
+                    if (!st.closingFlag)
+                        env.view.setCaption(QStringLiteral("Pt ") + num::text(n) + QStringLiteral(" - Starloom II"));
                     j.statusMsg(QStringLiteral("Position #") + num::text(num::leadingInteger(row.line.mid(5, 7)))
                                 + QStringLiteral(": "));
                     st.errorFlag = false;
                     st.outOfBounds = false;
+                    if (st.observer)
+                        st.observer->positionStarted(i);
                     env.view.yield();
                     cancelIfAsked(e);
                     runStart = false;
@@ -255,6 +264,8 @@ bool targetLoop(Engine& e)
                         mapPoint(env, e.factory, e.points, n);
                     }
                     const bool outcomeDone = !st.errorFlag && (st.outOfBounds || !st.northAngleError);
+                    if (!st.cancelFlag || st.mappedCount > mappedBefore)
+                        notifyOutcome(st, i, st.mappedCount > mappedBefore);
                     if (st.cancelFlag) {
                         // A position mapped before the Stop took effect is done; one whose
                         // mapping was cancelled stays pending.
@@ -265,7 +276,7 @@ bool targetLoop(Engine& e)
                     if (outcomeDone)
                         row.done = true;
                 }
-                if (st.mappedCount > 0)
+                if (st.mappedCount > 0 && !st.closingFlag)
                     env.view.setStatusHeading(QStringLiteral("Status: Pass #") + num::text(pass) + QStringLiteral(", ")
                                               + num::text(st.mappedCount) + QStringLiteral(" points mapped"));
                 checkCancelTime(e);
@@ -281,7 +292,8 @@ bool targetLoop(Engine& e)
     } catch (const Error& err) {
         if (!runStart)
             throw;
-        env.view.messageBox(errorReportText(err.number(), description(err), st.ctxText));
+        if (!st.closingFlag)
+            env.view.messageBox(errorReportText(err.number(), description(err), st.ctxText));
         return false;
     }
 
@@ -299,10 +311,23 @@ RunEnd runMapping(Engine& e)
 {
     Env& env = e.env;
     RunState& st = env.st;
+    // Set for the whole call, whatever way it ends.
+    struct InProgress {
+        bool& flag;
+        explicit InProgress(bool& f) : flag(f) { flag = true; }
+        ~InProgress() { flag = false; }
+    } inProgress(st.runInProgress);
+
     RunEnd result = RunEnd::NotStarted;
     try {
         st.cancelFlag = false;
         initRun(env);
+        // Objects a failed run left behind are dropped, so that this run works only with the
+        // objects it creates (a camera that cannot be created stays empty, not stale).
+        st.objTheSky.reset();
+        st.objTele.reset();
+        st.objCamera.reset();
+        st.ctxText = QStringLiteral("Creating automation objects.");
         createObjects(env, e.factory);
         connectObjects(env);
         bool trapped = false;
@@ -323,10 +348,13 @@ RunEnd runMapping(Engine& e)
             return RunEnd::Failed;
         result = reachedEnd ? RunEnd::Finished : RunEnd::Failed;
         disconnectObjects(env);
+        st.ctxText = QStringLiteral("Releasing automation objects.");
         releaseObjects(env);
         return result;
     } catch (const Error& err) {
-        // Outside the trapped part: reported once; no object of this run is kept half-made.
+        // Outside the trapped part (a Passes text that is not a number, an object that cannot be
+        // created, a failing release): reported once; no object of this run is kept half-made,
+        // and GO is enabled again so that the window stays usable.
         if (!st.closingFlag) {
             env.view.messageBox(errorReportText(err.number(), description(err), st.ctxText));
             env.view.setGoEnabled(true);

@@ -10,7 +10,9 @@ namespace sl {
 // The whole run, as the GO button starts it. Failures outside the run's trapped part (a Passes
 // text that is not a number, a planetarium or telescope object that cannot be created, a failing
 // release) are reported once with the error report box; the objects the run created are then
-// dropped and GO is enabled again, so the window stays usable.
+// dropped and GO is enabled again, so the window stays usable. RunState::runInProgress is set
+// for the whole call; objects an earlier failed run left behind are dropped at its start, so the
+// run only ever calls the objects it created (an empty one fails as 91, reported where it is used).
 enum class RunEnd {
     Finished,    // the run reached its end: all passes done, or cancelled
     Failed,      // a failure ended it early (reported with the error report box)

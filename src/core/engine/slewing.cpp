@@ -2,6 +2,7 @@
 
 #include "core/engine/trap.h"
 #include "core/numbers.h"
+#include "core/runobserver.h"
 
 namespace sl {
 
@@ -26,6 +27,8 @@ void waitForSlew(Env& env, automation::Telescope& tele, Shown& shown, bool& abor
 {
     while (!aborted && tele.IsSlewComplete() == 0) {
         readPosition(tele, shown);
+        if (env.st.observer)
+            env.st.observer->mountPosition(shown.az, shown.alt);
         env.journal.showMsg(QStringLiteral("Slewing..."));
         env.view.idle();
         if (env.st.cancelFlag) {
@@ -44,6 +47,8 @@ void slewTo(Env& env, double az, double alt)
     Journal& j = env.journal;
     Shown shown;
     readPosition(tele, shown);
+    if (env.st.observer)
+        env.st.observer->mountPosition(shown.az, shown.alt);
     j.showMsg(QStringLiteral("Start of slew: Az=") + num::text(shown.az) + QStringLiteral("; Alt=") + num::text(shown.alt));
 
     tele.SlewToAzAlt(az, alt, "");

@@ -1,5 +1,7 @@
 #include "core/engine/startup.h"
 
+#include <algorithm>
+
 #include "core/engine/sessions.h"
 #include "core/error.h"
 #include "core/numbers.h"
@@ -36,6 +38,16 @@ std::int32_t wholeOr(const QString& text, std::int32_t fallback)
 }
 
 bool binTextValid(const QString& t) { return t.indexOf(u'x') == 1; }
+
+// Setting the exposure box moves the exposure scroll bar (whole seconds, 1 to 300), and the bar
+// writes its value back into the box: a stored fraction comes back as its whole value (halves
+// to even), and a value outside the bar's range as the nearest end of the range, so that the
+// box and the bar always agree.
+QString exposureBoxText(const QString& numeric)
+{
+    const double whole = num::roundHalfEven(num::toDouble(numeric));
+    return num::text(std::clamp(whole, 1.0, 300.0));
+}
 
 } // namespace
 
@@ -83,7 +95,7 @@ void restoreSettings(Env& env)
     live.passes = numericOr(keys::read(s, keys::myRetries), QStringLiteral("3"));
     live.maxErrors = numericOr(keys::read(s, keys::myMaxErrors), QStringLiteral("0"));
     live.settleTime = numericOr(keys::read(s, keys::mySettleTime), QStringLiteral("0"));
-    live.exposure = numericOr(keys::read(s, keys::myExposure), QStringLiteral("10"));
+    live.exposure = exposureBoxText(numericOr(keys::read(s, keys::myExposure), QStringLiteral("10")));
     const QString bin = keys::read(s, keys::myBin);
     live.binMode = binTextValid(bin) ? bin : QStringLiteral("1x1");
     live.imageScale = numericOr(keys::read(s, keys::myScale), QStringLiteral("1.24"));

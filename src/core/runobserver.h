@@ -1,0 +1,77 @@
+#pragma once
+// Watchers of a mapping run (the sky view): the engine tells them when a run, a pass and a
+// position begin, how each position ended, where the mount stands while it slews, and when the
+// run ends. The run state holds at most one observer (RunState::observer); without one the
+// engine does nothing extra. Observers only look: they never change the run state, never
+// yield to the window system and never throw.
+#include "core/runstate.h"
+
+namespace sl {
+
+// How one visit of a position ended.
+enum class PositionOutcome {
+    mapped,              // added to the pointing model; the row is done
+    skippedOutOfBounds,  // below the horizon line or outside the azimuth range; done
+    northAngleRetry,     // solved with a north angle outside its window; tried again next pass
+    failed,              // coordinates, slew, image, solve or map failed; tried again next pass
+    refused,             // solved, but too few or too many stars; done, not mapped
+};
+
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    virtual void runStarted(int passes) { (void)passes; }
+    virtual void passStarted(int pass) { (void)pass; }
+    // row is the row of pointList (0 to 4999) the run begins to work on.
+    virtual void positionStarted(int row) { (void)row; }
+    virtual void positionOutcome(int row, PositionOutcome outcome) { (void)row; (void)outcome; }
+    // The mount's azimuth and altitude as the slew wait reads them, in degrees.
+    virtual void mountPosition(double az, double alt) { (void)az; (void)alt; }
+    // The run has ended: all passes done, cancelled, or stopped by a failure.
+    virtual void runEnded() {}
+};
+
+// The outcome of the position the target loop has just finished, from the per-position flags.
+// It follows the loop's own rule for the done flag: a position is done when errorFlag is false
+// and either outOfBounds is true or northAngleError is false.
+inline PositionOutcome positionOutcomeOf(const RunState& st, bool mappedNow)
+{
+    if (st.errorFlag)
+        return PositionOutcome::failed;
+    if (st.outOfBounds)
+        return PositionOutcome::skippedOutOfBounds;
+    if (st.northAngleError)
+        return PositionOutcome::northAngleRetry;
+    return mappedNow ? PositionOutcome::mapped : PositionOutcome::refused;
+}
+
+
+// Tells the observer, if there is one, how the position in row ended.
+inline void notifyOutcome(const RunState& st, int row, bool mappedNow)
+{
+    if (st.observer)
+        st.observer->positionOutcome(row, positionOutcomeOf(st, mappedNow));
+}
+
+// For as long as the target loop runs: the observer hears of the run's start when the loop
+// begins, and of its end however the loop ends (run end, cancel, failure).
+class RunWatch {
+public:
+    explicit RunWatch(const RunState& st) : st_(st)
+    {
+        if (st_.observer)
+            st_.observer->runStarted(st_.numPasses);
+    }
+    ~RunWatch()
+    {
+        if (st_.observer)
+            st_.observer->runEnded();
+    }
+    RunWatch(const RunWatch&) = delete;
+    RunWatch& operator=(const RunWatch&) = delete;
+
+private:
+    const RunState& st_;
+};
+
+} // namespace sl

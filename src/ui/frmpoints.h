@@ -1,0 +1,98 @@
+#pragma once
+// frmPoints, "Make a list of points": takes a density factor, altitude and azimuth limits and
+// the generator's two options, checks them, has the generator fill the point list, shows the
+// lines made, saves them as a points file, and remembers its values (section "resume") after a
+// successful Make List. The main window's "Make points list" opens it modally (exec()); every
+// opening reads the stored values afresh and starts with an empty listing.
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "core/env.h"
+#include "limits/limittable.h"
+#include "points/generator.h"
+#include "points/pointsfile.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace sl::ui {
+
+class PointsDialog : public QDialog, private GeneratorHost {
+    Q_OBJECT
+public:
+    // list: the program's point list; limits: the horizon limits (the generator reads the
+    // meridian clearance and turns the limits on); goTo: the main window's go-to list.
+    PointsDialog(Env& env, PointList& list, LimitTable& limits, GoToList& goTo, QWidget* parent = nullptr);
+
+    // Reads the stored values into the fields, empties the listing and disables "Save to file".
+    // Runs at every opening.
+    void load();
+
+    // Every message box of the dialog goes through here (the generator's own error box goes
+    // through env.view). The default shows a modal box with an OK button.
+    using MessageHook = std::function<void(const QString& text)>;
+    void setMessageHook(MessageHook hook) { message_ = std::move(hook); }
+
+    // The save dialog of "Save to file": the chosen path, or no value when the user cancels.
+    // May throw sl::Error when the dialog itself fails. The default is the platform's dialog.
+    using SaveDialog = std::function<std::optional<QString>(const FileDialogSetup& setup)>;
+    void setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
+
+    // Enables "GO", "Stop" and "Go to point" on the main window after a list is made. The
+    // default is env.view.setRunButtonsEnabled.
+    using RunButtonsHook = std::function<void(bool on)>;
+    void setRunButtonsHook(RunButtonsHook hook) { runButtons_ = std::move(hook); }
+
+    bool generating() const { return generating_; }
+
+public slots:
+    void makeList();    // cmdMakeList "Make List"
+    void saveToFile();  // Command2 "Save to file"
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;  // Esc presses "Done", and only while it is enabled
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // GeneratorHost: the listing box, the yield, the go-to list and the limits.
+    void clearListing() override;
+    void appendListing(const QString& text) override;
+    void listingToEnd() override;
+    void yield() override;
+    GoToList& goToList() override { return goTo_; }
+    void activateLimits() override;
+
+    bool checkValues();
+    void storeValues();
+    void showMessage(const QString& text);
+
+    Env& env_;
+    PointList& list_;
+    LimitTable& limits_;
+    GoToList& goTo_;
+    bool generating_ = false;
+
+    QLineEdit* density_ = nullptr;     // txtDensity
+    QLineEdit* initRadius_ = nullptr;  // txtInitRadius
+    QCheckBox* init_ = nullptr;        // chkInit
+    QCheckBox* eastFirst_ = nullptr;   // chkEastFirst
+    QLineEdit* lowAlt_ = nullptr;      // txtLowALT
+    QLineEdit* lowAz_ = nullptr;       // txtLowAZ
+    QLineEdit* highAlt_ = nullptr;     // txtHighALT
+    QLineEdit* highAz_ = nullptr;      // txtHighAZ
+    QPlainTextEdit* listing_ = nullptr;  // txtPoints
+    QPushButton* makeList_ = nullptr;  // cmdMakeList
+    QPushButton* save_ = nullptr;      // Command2
+    QPushButton* done_ = nullptr;      // Command1
+
+    MessageHook message_;
+    SaveDialog saveDialog_;
+    RunButtonsHook runButtons_;
+};
+
+} // namespace sl::ui
