@@ -2,12 +2,16 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QTextStream>
+#include <QMessageBox>
 #include <cstdio>
+#include <memory>
 
+#include "automation/backends.h"
 #include "cli/cli.h"
+#include "core/error.h"
 #include "core/runstate.h"
+#include "settings/settingsstore.h"
+#include "ui/frmstart.h"
 
 namespace {
 void print(const QString& s, FILE* to = stdout)
@@ -51,10 +55,51 @@ int main(int argc, char** argv)
         return it->second.run(args.mid(1));
     }
 
+    // The main window. Options: --backend NAME, --sim-config FILE.
+    QString backend = sl::automation::defaultBackendName();
+    QString simConfig;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QStringLiteral("--backend") && i + 1 < args.size())
+            backend = args[++i];
+        else if (a == QStringLiteral("--sim-config") && i + 1 < args.size())
+            simConfig = args[++i];
+        else if (a.startsWith(QStringLiteral("-platform")) || a.startsWith(QStringLiteral("-style")))
+            ++i;  // the toolkit's own options
+        else {
+            print(QStringLiteral("starloom: unexpected argument '") + a + QStringLiteral("'\n\n") + sl::cli::helpText(), stderr);
+            return 64;
+        }
+    }
+
     QApplication app(argc, argv);
-    QLabel w(QStringLiteral("Starloom II - Velmont Software"));
-    w.setWindowTitle(QStringLiteral("Starloom II - Velmont Software"));
-    w.resize(400, 100);
+    QApplication::setApplicationName(QStringLiteral("Starloom II"));
+
+    // A backend that cannot be made is said once; the window still opens, and every command
+    // that needs the planetarium or the camera then fails with its own message.
+    std::shared_ptr<sl::automation::Factory> factory;
+    QString backendProblem;
+    try {
+        factory = sl::automation::makeBackend(backend, simConfig);
+    } catch (const sl::Error& e) {
+        backendProblem = QString::fromStdString(e.description());
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Starloom II"),
+                        QStringLiteral("The automation backend '") + backend + QStringLiteral("' cannot be used:\n")
+                            + backendProblem
+                            + QStringLiteral("\n\nThe window opens, but the commands that reach the planetarium or the "
+                                             "camera will fail."),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+
+    auto store = sl::makePlatformStore(QString(), [](const QString& m) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Starloom II"), m, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    });
+    sl::ui::MainWindow w(*store, factory, nullptr, backendProblem);
+    w.load();
     w.show();
     return app.exec();
 }
