@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/clock.h"
 #include "core/engine/mapping.h"
 #include "core/engine/rundriver.h"
 #include "core/engine/sessions.h"
@@ -609,7 +610,7 @@ void MainWindow::idle()
 
 void MainWindow::startSettleTimer(int milliseconds) { timerSettle_->start(milliseconds); }
 void MainWindow::stopSettleTimer() { timerSettle_->stop(); }
-QDateTime MainWindow::now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
+QDateTime MainWindow::now() const { return clock_ ? clock_() : localNow(); }
 
 void MainWindow::settleTick()
 {
