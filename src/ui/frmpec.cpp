@@ -1,4 +1,5 @@
 #include "ui/frmpec.h"
+#include "ui/controls.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -21,12 +22,6 @@ constexpr int kHeightTwips = 4170;
 const QColor kPlotBack(212, 212, 212);
 const QColor kPastedColour(255, 128, 128);
 
-// A rectangle given in twips, in pixels.
-QRect twips(int left, int top, int width, int height)
-{
-    const int t = PecWindow::kTwipsPerPixel;
-    return QRect(left / t, top / t, width / t, height / t);
-}
 
 // Clips the segment to the rectangle (Liang-Barsky). Returns false when nothing is left.
 // Keeps the painter away from coordinates far outside the window (huge pasted values).
@@ -55,31 +50,8 @@ bool clip(QLineF& line, const QRectF& r)
     return true;
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, QRect geometry)
-{
-    auto* l = new QLabel(QString::fromLatin1(caption), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(geometry);
-    l->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    return l;
-}
 
-QLineEdit* makeBox(QWidget* parent, const char* name, QRect geometry)
-{
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    e->setGeometry(geometry);
-    return e;
-}
 
-QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, QRect geometry)
-{
-    auto* b = new QPushButton(QString::fromLatin1(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(geometry);
-    b->setAutoDefault(false);  // Enter in a field presses no button
-    return b;
-}
 
 } // namespace
 

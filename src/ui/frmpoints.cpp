@@ -1,4 +1,5 @@
 #include "ui/frmpoints.h"
+#include "ui/controls.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -24,24 +25,10 @@ namespace sl::ui {
 
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
 constexpr int kWidthTwips = 6510;
 constexpr int kHeightTwips = 6135;
 
-QRect twips(int left, int top, int width, int height)
-{
-    const int t = kTwipsPerPixel;
-    return QRect(left / t, top / t, width / t, height / t);
-}
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, QRect geometry)
-{
-    auto* l = new QLabel(QString::fromLatin1(caption), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(geometry);
-    l->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    return l;
-}
 
 // A caption wider than its label wraps onto a second line below, keeping the label's place.
 void fitLabel(QLabel* l)
@@ -52,30 +39,8 @@ void fitLabel(QLabel* l)
     l->resize(l->width(), std::max(l->height(), l->heightForWidth(l->width())));
 }
 
-QLineEdit* makeBox(QWidget* parent, const char* name, QRect geometry)
-{
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    e->setGeometry(geometry);
-    return e;
-}
 
-QCheckBox* makeCheck(QWidget* parent, const char* name, const char* caption, QRect geometry)
-{
-    auto* c = new QCheckBox(QString::fromLatin1(caption), parent);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setGeometry(geometry);
-    return c;
-}
 
-QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, QRect geometry)
-{
-    auto* b = new QPushButton(QString::fromLatin1(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(geometry);
-    b->setAutoDefault(false);
-    return b;
-}
 
 // A stored check-box state: "1" ticks the box, anything else leaves it clear.
 bool stateOn(const QString& text) { return num::isNumeric(text) && num::toDouble(text) == 1; }
