@@ -506,7 +506,7 @@ void SimObservatory::solve(SimImage& img, double scaleSet, bool scaleWasSet)
     img.solution = s;
     img.solved = true;
     if (!img.path.isEmpty())
-        writeFitsImage(img.path, img, cfg_);
+        writeFitsSolution(img.path, img, cfg_);
     solvedSerial_ = img.slewSerial;
     solvedSinceSlew_ = img.slewSerial == slewSerial_;
     solvedCentre_ = img.skyAt(s, img.width / 2.0, img.height / 2.0);

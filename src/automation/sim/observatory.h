@@ -213,5 +213,7 @@ private:
 // Writes the image as a FITS file (replacing one there), with the solution's WCS when solved.
 // Throws sl::Error code::FileError naming the file when it cannot be written.
 void writeFitsImage(const QString& path, const SimImage& img, const SimConfig& cfg);
+// Adds a solved image's WCS keywords to its file.
+void writeFitsSolution(const QString& path, const SimImage& img, const SimConfig& cfg);
 
 } // namespace sl::automation::sim

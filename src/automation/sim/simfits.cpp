@@ -37,28 +37,51 @@ QString sexagesimal(double value, bool sign, int decimals)
     return out;
 }
 
+// Writes header keywords: appended to a new header, or replaced in place (update).
 class Writer {
 public:
-    explicit Writer(fitsfile* f) : f_(f) {}
+    explicit Writer(fitsfile* f, bool update = false) : f_(f), update_(update) {}
     void key(const char* name, const QString& value, const char* comment)
     {
         std::string v = value.toStdString();
-        fits_write_key(f_, TSTRING, name, v.data(), comment, &status_);
+        put(TSTRING, name, v.data(), comment);
     }
-    void key(const char* name, double value, const char* comment)
-    {
-        fits_write_key(f_, TDOUBLE, name, &value, comment, &status_);
-    }
-    void key(const char* name, int value, const char* comment)
-    {
-        fits_write_key(f_, TINT, name, &value, comment, &status_);
-    }
+    void key(const char* name, double value, const char* comment) { put(TDOUBLE, name, &value, comment); }
+    void key(const char* name, int value, const char* comment) { put(TINT, name, &value, comment); }
     int& status() { return status_; }
 
 private:
+    void put(int type, const char* name, void* value, const char* comment)
+    {
+        if (update_)
+            fits_update_key(f_, type, name, value, comment, &status_);
+        else
+            fits_write_key(f_, type, name, value, comment, &status_);
+    }
     fitsfile* f_;
+    bool update_;
     int status_ = 0;
 };
+
+// The tangent-plane WCS of a solved image; FITS pixel 1 is centred on image coordinate 0.5.
+void writeSolutionKeys(Writer& w, const SimImage& img)
+{
+    const double xc = (img.chipWidth / 2.0 - img.offX) / img.ax + 0.5;
+    const double yc = (img.chipHeight / 2.0 - img.offY) / img.ay + 0.5;
+    const double sx = img.ax * img.pixelScale / 3600.0, sy = img.ay * img.pixelScale * img.pixelAspect / 3600.0;
+    const double c = std::cos(img.solution.northAngle * kDeg), s = std::sin(img.solution.northAngle * kDeg);
+    w.key("CTYPE1", QStringLiteral("RA---TAN"), "");
+    w.key("CTYPE2", QStringLiteral("DEC--TAN"), "");
+    w.key("CRVAL1", img.solution.axis.ra * 15.0, "degrees");
+    w.key("CRVAL2", img.solution.axis.dec, "degrees");
+    w.key("CRPIX1", xc, "");
+    w.key("CRPIX2", yc, "");
+    w.key("CD1_1", -c * sx, "");
+    w.key("CD1_2", s * sy, "");
+    w.key("CD2_1", s * sx, "");
+    w.key("CD2_2", c * sy, "");
+    w.key("NORTHANG", img.solution.northAngle, "north angle, degrees");
+}
 
 [[noreturn]] void fail(const QString& path, const QString& why)
 {
@@ -112,24 +135,8 @@ void writeFitsImage(const QString& path, const SimImage& img, const SimConfig& c
     w.key("INSTRUME", QStringLiteral("Starloom simulated camera"), "camera");
     w.key("TELESCOP", QStringLiteral("Starloom simulated mount"), "telescope");
     w.key("SWCREATE", QStringLiteral("Starloom II simulated observatory"), "software");
-    if (img.solved) {
-        // Tangent-plane WCS of the solution; FITS pixel 1 is centred on image coordinate 0.5.
-        const double xc = (img.chipWidth / 2.0 - img.offX) / img.ax + 0.5;
-        const double yc = (img.chipHeight / 2.0 - img.offY) / img.ay + 0.5;
-        const double sx = img.ax * img.pixelScale / 3600.0, sy = img.ay * img.pixelScale * img.pixelAspect / 3600.0;
-        const double c = std::cos(img.solution.northAngle * kDeg), s = std::sin(img.solution.northAngle * kDeg);
-        w.key("CTYPE1", QStringLiteral("RA---TAN"), "");
-        w.key("CTYPE2", QStringLiteral("DEC--TAN"), "");
-        w.key("CRVAL1", img.solution.axis.ra * 15.0, "degrees");
-        w.key("CRVAL2", img.solution.axis.dec, "degrees");
-        w.key("CRPIX1", xc, "");
-        w.key("CRPIX2", yc, "");
-        w.key("CD1_1", -c * sx, "");
-        w.key("CD1_2", s * sy, "");
-        w.key("CD2_1", s * sx, "");
-        w.key("CD2_2", c * sy, "");
-        w.key("NORTHANG", img.solution.northAngle, "north angle, degrees");
-    }
+    if (img.solved)
+        writeSolutionKeys(w, img);
     fits_write_img(f, TUSHORT, 1, static_cast<LONGLONG>(img.pixels.size()),
                    const_cast<std::uint16_t*>(img.pixels.data()), &w.status());
     int closeStatus = 0;
@@ -144,6 +151,24 @@ void writeFitsImage(const QString& path, const SimImage& img, const SimConfig& c
         QFile::remove(tmp);
         fail(path, QString::fromStdString(ec.message()));
     }
+}
+
+void writeFitsSolution(const QString& path, const SimImage& img, const SimConfig& cfg)
+{
+    // Only the header changes: the keywords are replaced in the file itself instead of writing
+    // the whole image again. Any trouble falls back to the full, atomic write.
+    fitsfile* f = nullptr;
+    int status = 0;
+    const QByteArray name = QFile::encodeName(path);
+    if (fits_open_diskfile(&f, name.constData(), READWRITE, &status) == 0) {
+        Writer w(f, true);
+        writeSolutionKeys(w, img);
+        int closeStatus = 0;
+        fits_close_file(f, &closeStatus);
+        if (w.status() == 0 && closeStatus == 0)
+            return;
+    }
+    writeFitsImage(path, img, cfg);
 }
 
 } // namespace sl::automation::sim
