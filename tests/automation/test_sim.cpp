@@ -96,6 +96,8 @@ struct FitsInfo {
     long width = 0, height = 0;
     int xbin = 0, ybin = 0;
     double exptime = 0;
+    double northAngle = -1;   // NORTHANG of a solved image, -1 when absent
+    double pixelSum = 0;
     bool ok = false;
 };
 
@@ -118,6 +120,15 @@ FitsInfo readFits(const QString& path)
     double ra = 0;
     fits_read_key(f, TDOUBLE, "RA", &ra, nullptr, &status);
     info.ok = status == 0 && naxis == 2;
+    int keyStatus = 0;
+    fits_read_key(f, TDOUBLE, "NORTHANG", &info.northAngle, nullptr, &keyStatus);
+    if (info.ok) {
+        std::vector<double> pixels(static_cast<size_t>(axes[0] * axes[1]));
+        int anyNull = 0;
+        fits_read_img(f, TDOUBLE, 1, static_cast<LONGLONG>(pixels.size()), nullptr, pixels.data(), &anyNull, &status);
+        for (double v : pixels)
+            info.pixelSum += v;
+    }
     info.width = axes[0];
     info.height = axes[1];
     int closeStatus = 0;
@@ -529,7 +540,8 @@ private slots:
         Rig rig("northAngle=90\n");
         rig.connectAll();
         QCOMPARE(rig.slew(120, 50), 0);
-        rig.expose(exposure, bin);
+        const QString path = rig.expose(exposure, bin);
+        const FitsInfo before = readFits(path);
         const double scale = 1.77 * bin * scaleFactor;
         if (!solves) {
             QCOMPARE(errorOf([&] { rig.solved(scale); }), std::int32_t(-2147204115));
@@ -537,6 +549,12 @@ private slots:
         }
         auto img = rig.solved(scale);
         QVERIFY(std::abs(img->get_NorthAngle() - 90.0) < 0.5);
+        // The solution is written into the saved file; the image itself stays as it was.
+        const FitsInfo after = readFits(path);
+        QVERIFY(after.ok);
+        QCOMPARE(after.northAngle, img->get_NorthAngle());
+        QCOMPARE(after.width, before.width);
+        QCOMPARE(after.pixelSum, before.pixelSum);
         const Array2D stars = img->WCSArray(0);
         QVERIFY2(stars.upperBound() + 1 >= 8, qPrintable(QString::number(stars.upperBound())));
         QCOMPARE(stars.lowerBound, 0);
