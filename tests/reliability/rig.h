@@ -67,10 +67,22 @@ QString journalProblems(const QByteArray& out, const QByteArray& log, const QByt
 int countTrueRecords(const QByteArray& csv);
 int countMappedLines(const QByteArray& out);
 
+// The fake window, also keeping every status text as given (the pane itself is emptied at the
+// start of each run), so that a test knows where one text ends and the next begins.
+class RecordingView : public FakeRunView {
+public:
+    void appendStatus(const QString& text) override
+    {
+        statusTexts << text;
+        FakeRunView::appendStatus(text);
+    }
+    QStringList statusTexts;
+};
+
 // A whole run inside the test process: the real engine and the simulated observatory, a fake
 // window whose yields the test can script, settings in memory, the journal folders under dir.
 struct SimRun {
-    FakeRunView view;
+    RecordingView view;
     MemorySettingsStore store;
     EnvHolder holder{view, store};
     Env& env = holder.env();
