@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Idempotent and non-interactive.
-# Usage: scripts/install-deps.sh [--windows]   (--windows adds the mingw-w64 cross compiler and wine64)
+# Usage: scripts/install-deps.sh [--windows] [--fuzz]
+#   --windows adds the mingw-w64 cross compiler and wine64
+#   --fuzz    adds clang and its runtime libraries (libFuzzer, sanitizers) for scripts/fuzz.sh
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -10,9 +12,13 @@ packages=(
   libcfitsio-dev libbenchmark-dev
   xvfb xauth
 )
-if [[ "${1:-}" == "--windows" ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine64)
-fi
+for arg in "$@"; do
+  case "$arg" in
+    --windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    *) echo "install-deps.sh: unknown option $arg" >&2; exit 64 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -86,6 +86,19 @@ bool northAnglePasses(double a, double n, double t)
     return lo <= a && a <= hi;
 }
 
+std::optional<QString> imageNumberFromPath(const QString& path)
+{
+    // The saved file is <prefix>.<sequence>.FIT: the number lies between the first two dots.
+    const qsizetype p1 = path.indexOf(u'.');
+    const qsizetype p2 = p1 < 0 ? -1 : path.indexOf(u'.', p1 + 1);
+    if (p2 < 0)
+        return std::nullopt;
+    QString result = path.mid(p1 + 1, p2 - p1 - 1);
+    while (result.startsWith(u'0'))
+        result.remove(0, 1);
+    return result;
+}
+
 QString getImageNumber(Env& env, automation::Factory& factory)
 {
     RunState& st = env.st;
@@ -98,16 +111,11 @@ QString getImageNumber(Env& env, automation::Factory& factory)
         st.ctxText = QStringLiteral("Get image path (imagenumber)");
         const QString path = QString::fromStdString(image->get_Path());
         st.ctxText = QStringLiteral("Parse image path (imagenumber)");
-        // The saved file is <prefix>.<sequence>.FIT: the number lies between the first two dots.
-        const qsizetype p1 = path.indexOf(u'.');
-        const qsizetype p2 = p1 < 0 ? -1 : path.indexOf(u'.', p1 + 1);
-        if (p2 < 0)
+        const std::optional<QString> result = imageNumberFromPath(path);
+        if (!result)
             err::raise(err::InvalidProcedureCall);  // fewer than two dots
-        QString result = path.mid(p1 + 1, p2 - p1 - 1);
-        while (result.startsWith(u'0'))
-            result.remove(0, 1);
         image.reset();
-        return result;
+        return *result;
     } catch (const Error& e) {
         image.reset();
         st.errorFlag = true;

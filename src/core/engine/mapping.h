@@ -5,6 +5,7 @@
 // point line of every refused or failed position to the unmapped file.
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "automation/automation.h"
 #include "core/env.h"
@@ -26,6 +27,10 @@ void mapPoint(Env& env, automation::Factory& factory, PointList& pointList, int 
 // its path, without leading zeros ("images/MAP.00037.FIT" gives "37"). Empty after a failure,
 // which is reported in the error pane and sets errorFlag.
 QString getImageNumber(Env& env, automation::Factory& factory);
+
+// getImageNumber's reading of a path: the text strictly between its first two dots, leading
+// zeros dropped; no value when the path has fewer than two dots.
+std::optional<QString> imageNumberFromPath(const QString& path);
 
 // The north angle window: a passes when it lies within n - t/2 to n + t/2 degrees, the window
 // wrapping past north; -1000 never passes. The edges pass only for a window inside 0 to 360.
