@@ -120,8 +120,9 @@ per_pass=$(awk '{ if (!($1 in lo) || $2 < lo[$1]) lo[$1] = $2; if ($2 > hi[$1]) 
 visits=$(awk '/^Pass #/ {p = substr($0, 7) + 0} /^Position #/ {v[p]++} / OK - mapped point #/ {m[p]++}
               END {for (p in v) print p, v[p], m[p] + 0}' "$work/out.txt" | sort -n)
 echo "pass  visited  mapped  rss_floor_kB  rss_peak_kB  most_fds  samples"
-join <(echo "$per_pass") <(echo "$visits") -a 1 |
-  awk '{printf "%4d  %7s  %6s  %12d  %11d  %8d  %7d\n", $1, $6, $7, $2, $3, $4, $5}'
+awk 'NR == FNR {v[$1] = $2; m[$1] = $3; next}
+     {printf "%4d  %7s  %6s  %12d  %11d  %8d  %7d\n", $1, v[$1], m[$1], $2, $3, $4, $5}' \
+  <(echo "$visits") <(echo "$per_pass")
 floor4=$(echo "$per_pass" | awk '$1 == 4 {print $2}')
 floor_late=$(echo "$per_pass" | awk '$1 >= 8 && $1 <= 10 { if (m == "" || $2 < m) m = $2 } END {print m}')
 last_pass=$(echo "$per_pass" | awk 'END {print $1}')
