@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Idempotent and non-interactive.
-# Usage: scripts/install-deps.sh [--windows] [--bench]
+# Usage: scripts/install-deps.sh [--windows] [--bench] [--fuzz]
 #   --windows adds the mingw-w64 cross compiler and wine64
 #   --bench   adds hyperfine and GNU time for the whole-process measurements of scripts/bench.sh
+#   --fuzz    adds clang and its runtime libraries (libFuzzer, sanitizers) for scripts/fuzz.sh
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -16,6 +17,7 @@ for arg in "$@"; do
   case "$arg" in
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
     --bench) packages+=(hyperfine time) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 64 ;;
   esac
 done

@@ -54,13 +54,18 @@ void Journal::checkMaxErrors()
 void Journal::appendToFile(const QString& path, const QString& text)
 {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Unbuffered: what write() reports is what reached the file, and close() writes nothing more.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         if (f.error() == QFileDevice::PermissionsError)
             err::raise(err::PermissionDenied, path.toStdString());
         err::raise(err::PathFileAccessError, path.toStdString());
     }
+    const qint64 before = f.size();
     const QByteArray bytes = text.toLatin1();
-    if (f.write(bytes) != bytes.size() || !f.flush()) {
+    if (f.write(bytes) != bytes.size()) {
+        // A full disk may take part of the text: cut it off again, so that the file ends with
+        // the last whole text (a line or a record) instead of a torn one.
+        f.resize(before);
         f.close();
         err::raise(err::DiskFull, path.toStdString());
     }

@@ -86,6 +86,23 @@ bool northAnglePasses(double a, double n, double t)
     return lo <= a && a <= hi;
 }
 
+std::optional<QString> imageNumberFromPath(const QString& path)
+{
+    // The saved file is <prefix>.<sequence>.FIT: the number lies between the first two dots of
+    // the file name. Only the name is looked at, so that a dot in a folder name (~/.local/share,
+    // /home/ann.lee) cannot turn the number into a piece of the path.
+    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    const QString name = path.mid(slash + 1);
+    const qsizetype p1 = name.indexOf(u'.');
+    const qsizetype p2 = p1 < 0 ? -1 : name.indexOf(u'.', p1 + 1);
+    if (p2 < 0)
+        return std::nullopt;
+    QString result = name.mid(p1 + 1, p2 - p1 - 1);
+    while (result.startsWith(u'0'))
+        result.remove(0, 1);
+    return result;
+}
+
 QString getImageNumber(Env& env, automation::Factory& factory)
 {
     RunState& st = env.st;
@@ -98,32 +115,17 @@ QString getImageNumber(Env& env, automation::Factory& factory)
         st.ctxText = QStringLiteral("Get image path (imagenumber)");
         const QString path = QString::fromStdString(image->get_Path());
         st.ctxText = QStringLiteral("Parse image path (imagenumber)");
-        QString result = imageNumberFromPath(path);
+        const std::optional<QString> result = imageNumberFromPath(path);
+        if (!result)
+            err::raise(err::InvalidProcedureCall);  // fewer than two dots
         image.reset();
-        return result;
+        return *result;
     } catch (const Error& e) {
         image.reset();
         st.errorFlag = true;
         env.journal.errorMsg(handlerText(QStringLiteral("Error getting image number."), st.ctxText, e));
         return QString();
     }
-}
-
-QString imageNumberFromPath(const QString& path)
-{
-    // The saved file is <prefix>.<sequence>.FIT: the number lies between the first two dots of
-    // the file name. Only the name is looked at, so that a dot in a folder name (~/.local/share,
-    // /home/ann.lee) cannot turn the number into a piece of the path.
-    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    const QString name = path.mid(slash + 1);
-    const qsizetype p1 = name.indexOf(u'.');
-    const qsizetype p2 = p1 < 0 ? -1 : name.indexOf(u'.', p1 + 1);
-    if (p2 < 0)
-        err::raise(err::InvalidProcedureCall);  // fewer than two dots
-    QString result = name.mid(p1 + 1, p2 - p1 - 1);
-    while (result.startsWith(u'0'))
-        result.remove(0, 1);
-    return result;
 }
 
 void mapPoint(Env& env, automation::Factory& factory, PointList& pointList, int positionNumber)

@@ -5,6 +5,7 @@
 // point line of every refused or failed position to the unmapped file.
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "automation/automation.h"
 #include "core/env.h"
@@ -27,9 +28,9 @@ void mapPoint(Env& env, automation::Factory& factory, PointList& pointList, int 
 // which is reported in the error pane and sets errorFlag.
 QString getImageNumber(Env& env, automation::Factory& factory);
 
-// The image number of a saved file's path: the text between the first two dots of the file name,
-// without leading zeros. Throws sl::Error 5 when the name has fewer than two dots.
-QString imageNumberFromPath(const QString& path);
+// The image number of a saved file's path: the text strictly between the first two dots of the
+// file name, leading zeros dropped; no value when the name has fewer than two dots.
+std::optional<QString> imageNumberFromPath(const QString& path);
 
 // The north angle window: a passes when it lies within n - t/2 to n + t/2 degrees, the window
 // wrapping past north; -1000 never passes. The edges pass only for a window inside 0 to 360.

@@ -1,0 +1,102 @@
+// Failure rehearsals: every fault the simulated observatory can inject, one headless run each over
+// a 50-point list with two passes. Whatever fails, the program must end by itself with its
+// documented exit status and leave journal files that agree with each other: a lost record, a
+// torn CSV line or a log that drifts from the status output is a fault here.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "rig.h"
+
+using namespace sl;
+using namespace sl::test;
+
+class TestRehearsals : public QObject {
+    Q_OBJECT
+private slots:
+    void faults_data()
+    {
+        QTest::addColumn<QByteArray>("faults");
+        QTest::addColumn<int>("exitCode");      // 0 the run reached its end, 2 it could not start
+        QTest::addColumn<bool>("someMapped");   // at least one position mapped
+        QTest::addColumn<QByteArray>("stderrHas");
+
+        QTest::newRow("no fault") << QByteArray() << 0 << true << QByteArray();
+        QTest::newRow("planetarium unavailable") << QByteArray("unavailable=planetarium") << 2 << false
+                                                 << QByteArray("ERROR #429");
+        QTest::newRow("telescope unavailable") << QByteArray("unavailable=telescope") << 2 << false
+                                               << QByteArray("ERROR #429");
+        QTest::newRow("camera unavailable") << QByteArray("unavailable=camera") << 0 << false
+                                            << QByteArray("An error occured while trying to create an object");
+        QTest::newRow("image unavailable") << QByteArray("unavailable=image") << 0 << false
+                                           << QByteArray("Error getting image number.");
+        QTest::newRow("planetarium connect fails") << QByteArray("connectFail=planetarium") << 0 << false
+                                                   << QByteArray("Connecting to TheSky.");
+        QTest::newRow("telescope connect fails") << QByteArray("connectFail=telescope") << 0 << false
+                                                 << QByteArray("Slew failure Position #");
+        QTest::newRow("camera connect fails") << QByteArray("connectFail=camera") << 0 << false
+                                              << QByteArray("Connecting to camera.");
+        QTest::newRow("every third slew fails") << QByteArray("failSlewEvery=3") << 0 << true << QByteArray();
+        QTest::newRow("slews below the horizon code") << QByteArray("slewErrorCode=218\nfailSlewEvery=2") << 0 << false
+                                                      << QByteArray();
+        QTest::newRow("takeImage fails") << QByteArray("takeImageFailEvery=4") << 0 << true
+                                         << QByteArray("Take image method");
+        QTest::newRow("solves fail") << QByteArray("solveFailEvery=3") << 0 << true
+                                     << QByteArray("Unable to generate an astrometric solution.");
+        QTest::newRow("AutoMap fails") << QByteArray("autoMapFailEvery=4") << 0 << true
+                                       << QByteArray("Mapping failure Position #");
+        QTest::newRow("camera lost mid-run") << QByteArray("cameraLostAfter=10") << 0 << true
+                                             << QByteArray("ERROR #1003: The camera is not responding.");
+        QTest::newRow("everything at once")
+            << QByteArray("failSlewEvery=5\ntakeImageFailEvery=7\nsolveFailEvery=6\nautoMapFailEvery=9\ncameraLostAfter=60")
+            << 0 << true << QByteArray();
+    }
+
+    void faults()
+    {
+        QFETCH(QByteArray, faults);
+        QFETCH(int, exitCode);
+        QFETCH(bool, someMapped);
+        QFETCH(QByteArray, stderrHas);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString home = dir.filePath(QStringLiteral("home"));
+        const QStringList list = reliabilityPoints(50);
+        QVERIFY(writeFile(home + QStringLiteral("/points.txt"), pointsBytes(list)));
+        QVERIFY(writeFile(home + QStringLiteral("/config/Velmont Starloom II.ini"), settingsIni(2)));
+        QVERIFY(writeFile(home + QStringLiteral("/sim.ini"), simIni(home + QStringLiteral("/images"), faults)));
+
+        const ChildRun r = runStarloom(home, {QStringLiteral("run"), QStringLiteral("points.txt"),
+                                              QStringLiteral("--sim-config"), QStringLiteral("sim.ini")});
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.describe()));
+        if (!stderrHas.isEmpty())
+            QVERIFY2(r.err.contains(stderrHas), qPrintable(r.describe()));
+
+        const QString folder = journalFolder(home);
+        const QByteArray log = readFile(folder + QStringLiteral("starloom2.log"));
+        const QByteArray csv = readFile(folder + QStringLiteral("starloom2.csv"));
+        const QByteArray unmapped = readFile(folder + QStringLiteral("starloom_unmapped.dat"));
+        const QString problem = journalProblems(r.out, log, csv, unmapped, list);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(countMappedLines(r.out) > 0, someMapped);
+
+        if (exitCode == 0) {
+            // Both passes ran (the second one may have nothing left to do).
+            QVERIFY(r.out.contains("Pass #2\r\n"));
+            QVERIFY(r.out.contains("Mapping complete.\r\n"));
+        }
+
+        // The same night inside the test process: the simulator's own pointing model holds as
+        // many positions as the program reported mapped.
+        QTemporaryDir twinDir;
+        SimRun twin(twinDir.path(), faults, 2);
+        twin.load(list);
+        twin.run();
+        QCOMPARE(int(twin.observatory().pointingModel().size()), countTrueRecords(twin.csv()));
+        QCOMPARE(int(twin.observatory().pointingModel().size()), countMappedLines(r.out));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRehearsals)
+#include "test_rehearsals.moc"
