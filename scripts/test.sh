@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite through CTest,
-# then cross-builds the Windows automation backend and runs its tests under wine.
-# STARLOOM_SKIP_WINDOWS=1 leaves the Windows part out.
+# Installs what is missing, builds everything and runs the whole test suite through CTest;
+# then the same tests in an AddressSanitizer + UndefinedBehaviorSanitizer build; then
+# cross-builds the Windows automation backend and runs its tests under wine.
+# STARLOOM_SKIP_SANITIZE=1 or STARLOOM_SKIP_WINDOWS=1 leave those parts out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${STARLOOM_SKIP_WINDOWS:-0}" == 1 ]]; then
@@ -13,6 +14,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
 # The soak test is long; scripts/soak.sh runs it.
 ctest --test-dir build --output-on-failure -j "$(nproc)" -LE soak
+if [[ "${STARLOOM_SKIP_SANITIZE:-0}" != 1 ]]; then
+  scripts/sanitize.sh
+fi
 if [[ "${STARLOOM_SKIP_WINDOWS:-0}" != 1 ]]; then
   scripts/test-windows.sh
 fi
