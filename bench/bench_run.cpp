@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <map>
+
+#include "core/runobserver.h"
 #include "runrig.h"
 #include "stamping.h"
 
@@ -28,9 +31,24 @@ std::vector<bench::Position> grid()
     return p;
 }
 
+// What a sky view does with the run's events: keeps each row's state and the mount's place.
+class StateKeeper : public sl::RunObserver {
+public:
+    void positionStarted(int row) override { current = row; }
+    void positionOutcome(int row, sl::PositionOutcome outcome) override { states[row] = outcome; }
+    void mountPosition(double az, double alt) override { mountAz = az, mountAlt = alt; }
+    std::map<int, sl::PositionOutcome> states;
+    int current = -1;
+    double mountAz = 0, mountAlt = 0;
+};
+
+// Argument 1: with an observer attached, as when the sky view is open.
 void BM_EnginePerPosition(benchmark::State& state)
 {
     bench::RunRig rig(QStringLiteral("5"));
+    StateKeeper keeper;
+    if (state.range(0) == 1)
+        rig.env.st.observer = &keeper;
     const auto positions = grid();
     rig.writePoints(positions);
     {
@@ -64,7 +82,7 @@ void BM_EnginePerPosition(benchmark::State& state)
     state.counters["mapped"] = mapped;
     state.counters["positions"] = static_cast<double>(positions.size());
 }
-BENCHMARK(BM_EnginePerPosition)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_EnginePerPosition)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // ---- Stop until Abort -----------------------------------------------------------------------
 

@@ -107,10 +107,12 @@ row "Stop during a slew / an exposure until the outside program's Abort (30 each
     "$stopText" "$(within "$worst" 50)"
 
 # ---- engine cost per position -------------------------------------------------------------------
-eng=$(field "BM_EnginePerPosition/iterations:20/manual_time" real_time "$work/bench_run.json")
-engCpu=$(field "BM_EnginePerPosition/iterations:20/manual_time" cpu_time "$work/bench_run.json")
+eng=$(field "BM_EnginePerPosition/0/iterations:20/manual_time" real_time "$work/bench_run.json")
+engCpu=$(field "BM_EnginePerPosition/0/iterations:20/manual_time" cpu_time "$work/bench_run.json")
 row "engine cost per position (simulator at time scale 0, 64x64 chip, log, CSV and unmapped files written)" \
     "<= 2 ms" "$(fmt "$eng") ms ($(fmt "$(awk -v c="$engCpu" 'BEGIN { print c / 100 }')") ms CPU)" "$(within "$eng" 2)"
+engObs=$(field "BM_EnginePerPosition/1/iterations:20/manual_time" real_time "$work/bench_run.json")
+row "the same with the sky view's observer attached" "<= 2 ms" "$(fmt "$engObs") ms" "$(within "$engObs" 2)"
 
 # ---- points and limits --------------------------------------------------------------------------
 gen=$(field "BM_GeneratePoints/114" real_time "$work/bench_points.json")
