@@ -14,6 +14,7 @@
 #include "core/engine/rundriver.h"
 #include "core/engine/startup.h"
 #include "core/env.h"
+#include "core/quietview.h"
 #include "limits/limits.h"
 #include "points/pointsfile.h"
 #include "settings/keys.h"
@@ -24,7 +25,7 @@ namespace bench {
 // The window of a run on the Qt event loop. yield() runs pending events; idle() runs them and
 // then waits for the next event or at most 4 ms, as the headless run's view does, so a waiting
 // loop sleeps between its polls. The settle timer clears the settle wait when it fires.
-class QtRunView : public sl::RunView {
+class QtRunView : public sl::QuietRunView {
 public:
     QtRunView()
     {
@@ -36,16 +37,7 @@ public:
     }
     sl::RunState* st = nullptr;
 
-    void appendStatus(const QString&) override {}
-    void clearStatus() override {}
-    void replaceStatus(const QString&) override {}
     void appendErrors(const QString& text) override { errors += text; }
-    void clearErrors() override {}
-    void setMessage(const QString&) override {}
-    void setStatusHeading(const QString&) override {}
-    void setErrorHeading(const QString&) override {}
-    void setCaption(const QString&) override {}
-    void setGoEnabled(bool) override {}
     void setRunButtonsEnabled(bool on) override { runButtons = on; }
     void messageBox(const QString& text) override { errors += text; }
     void yield() override { QCoreApplication::processEvents(); }
@@ -58,7 +50,6 @@ public:
     }
     void startSettleTimer(int ms) override { settleTimer_.start(ms); }
     void stopSettleTimer() override { settleTimer_.stop(); }
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
 
     bool runButtons = false;
     QString errors;

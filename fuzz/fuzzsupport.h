@@ -7,27 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/runview.h"
+#include "core/quietview.h"
 
 namespace sl::fuzz {
 
-class NullView : public RunView {
+class NullView : public QuietRunView {
 public:
-    void appendStatus(const QString&) override {}
-    void clearStatus() override {}
-    void replaceStatus(const QString&) override {}
-    void appendErrors(const QString&) override {}
-    void clearErrors() override {}
     void setMessage(const QString& text) override { message = text; }
-    void setStatusHeading(const QString&) override {}
-    void setErrorHeading(const QString&) override {}
-    void setCaption(const QString&) override {}
-    void setGoEnabled(bool) override {}
-    void setRunButtonsEnabled(bool) override {}
     void messageBox(const QString& text) override { box = text; }
-    void yield() override {}
-    void startSettleTimer(int) override {}
-    void stopSettleTimer() override {}
     QDateTime now() const override { return QDateTime(QDate(2026, 1, 1), QTime(21, 0)); }
     QString message, box;
 };
