@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "support/widgetdriver.h"
 #include "core/env.h"
 #include "limits/limits.h"
 #include "settings/keys.h"
@@ -69,13 +70,7 @@ class TestLimitsWindow : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
     template <typename T = QWidget>
-    T* child(const char* name)
-    {
-        T* c = w->findChild<T*>(QString::fromLatin1(name));
-        if (!c)
-            qFatal("no control %s", name);
-        return c;
-    }
+    T* child(const char* name) { return sl::test::control<T>(w.get(), name); }
     QString clickText() { return child<QLabel>("Label1")->text(); }
     QString statusText() { return child<QLabel>("Label2")->text(); }
     QLabel* point(int index)

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 
+#include "support/widgetdriver.h"
 #include "automation/backends.h"
 #include "core/journal.h"
 #include "points/pointline.h"
@@ -98,13 +99,7 @@ struct Rig {
     void put(const keys::Key& k, const QString& v) { keys::write(store, k, v); }
 
     template <typename T = QWidget>
-    T* child(const char* name) const
-    {
-        T* c = w->findChild<T*>(QString::fromLatin1(name));
-        if (!c)
-            qFatal("no control %s", name);
-        return c;
-    }
+    T* child(const char* name) const { return sl::test::control<T>(w.get(), name); }
     QString text(const char* name) const
     {
         QObject* o = w->findChild<QObject*>(QString::fromLatin1(name));

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 
+#include "support/widgetdriver.h"
 #include "core/pec.h"
 #include "ui/frmpec.h"
 
@@ -58,23 +59,10 @@ class TestPecWindow : public QObject {
     std::unique_ptr<PecWindow> w;
     QStringList messages;
 
-    template <typename T>
-    T* child(const char* name)
-    {
-        T* c = w->findChild<T*>(QString::fromLatin1(name));
-        if (!c)
-            qFatal("no control %s", name);
-        return c;
-    }
-    void click(const char* button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
-    void type(const char* box, const QString& text)
-    {
-        auto* e = child<QLineEdit>(box);
-        e->selectAll();
-        QTest::keyClick(e, Qt::Key_Backspace);
-        QTest::keyClicks(e, text);
-        QCOMPARE(e->text(), text);
-    }
+    template <typename T = QWidget>
+    T* child(const char* name) { return sl::test::control<T>(w.get(), name); }
+    void click(const char* button) { sl::test::clickButton(w.get(), button); }
+    void type(const char* box, const QString& text) { sl::test::typeInto(w.get(), box, text); }
     QStringList clipboardLines() { return QGuiApplication::clipboard()->text().split(QStringLiteral("\r\n")); }
 
 private slots:

@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "support/widgetdriver.h"
 #include "core/env.h"
 #include "core/error.h"
 #include "limits/limittable.h"
@@ -69,24 +70,11 @@ class TestPointsDialog : public QObject {
     int runButtonCalls = 0;
 
     sl::Env& env() { return holder->env(); }
-    template <typename T>
-    T* child(const char* name)
-    {
-        T* c = w->findChild<T*>(QString::fromLatin1(name));
-        if (!c)
-            qFatal("no control %s", name);
-        return c;
-    }
+    template <typename T = QWidget>
+    T* child(const char* name) { return sl::test::control<T>(w.get(), name); }
     QPushButton* button(const char* name) { return child<QPushButton>(name); }
     void click(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
-    void type(const char* box, const QString& text)
-    {
-        auto* e = child<QLineEdit>(box);
-        e->selectAll();
-        QTest::keyClick(e, Qt::Key_Backspace);
-        QTest::keyClicks(e, text);
-        QCOMPARE(e->text(), text);
-    }
+    void type(const char* box, const QString& text) { sl::test::typeInto(w.get(), box, text); }
     QStringList listingLines()
     {
         QStringList lines = child<QPlainTextEdit>("txtPoints")->toPlainText().split(u'\n');

@@ -15,6 +15,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "support/widgetdriver.h"
 #include "core/env.h"
 #include "core/runinit.h"
 #include "settings/keys.h"
@@ -48,23 +49,10 @@ class TestSettingsDialog : public QObject {
     QStringList titles;
 
     sl::Env& env() { return holder->env(); }
-    template <typename T>
-    T* child(const char* name)
-    {
-        T* c = w->findChild<T*>(QString::fromLatin1(name));
-        if (!c)
-            qFatal("no control %s", name);
-        return c;
-    }
-    void click(const char* button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
-    void type(const char* box, const QString& text)
-    {
-        auto* e = child<QLineEdit>(box);
-        e->selectAll();
-        QTest::keyClick(e, Qt::Key_Backspace);
-        QTest::keyClicks(e, text);
-        QCOMPARE(e->text(), text);
-    }
+    template <typename T = QWidget>
+    T* child(const char* name) { return sl::test::control<T>(w.get(), name); }
+    void click(const char* button) { sl::test::clickButton(w.get(), button); }
+    void type(const char* box, const QString& text) { sl::test::typeInto(w.get(), box, text); }
     QAction* entry(const QString& caption)
     {
         for (QAction* a : child<QMenuBar>("")->actions().first()->menu()->actions())
