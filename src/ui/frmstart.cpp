@@ -915,49 +915,59 @@ void MainWindow::editCopy()
     env().journal.showMsg(QStringLiteral("Status/Error text copied to clipboard."));
 }
 
+namespace {
+
+// Opens one of the other windows modally, creating it on first use with the main window's
+// message-box hook, then shows `after` on the message line whatever the user did there.
+template <typename W, typename Make, typename Box>
+void showModal(W*& window, Make make, Box box, bool hooked, Journal& journal, const QString& after)
+{
+    if (!window) {
+        window = make();
+        if (hooked)
+            window->setMessageHook(box);
+    }
+    window->exec();
+    journal.showMsg(after);
+}
+
+} // namespace
+
 void MainWindow::setDefaults()
 {
-    if (!settingsWindow_) {  // start-up makes it; this serves a window never loaded
-        settingsWindow_ = new SettingsDialog(env(), this);
-        settingsWindow_->setTitleHook([this](const QString& t) { lblSky_->setText(t); });
-        if (message_)
-            settingsWindow_->setMessageHook([this](const QString& t) { messageBox(t); });
-    }
-    settingsWindow_->exec();
-    env().journal.showMsg(QStringLiteral("Defaults have been saved."));
+    // Start-up makes the settings dialog; this serves a window never loaded.
+    showModal(
+        settingsWindow_,
+        [this] {
+            auto* d = new SettingsDialog(env(), this);
+            d->setTitleHook([this](const QString& t) { lblSky_->setText(t); });
+            return d;
+        },
+        [this](const QString& t) { messageBox(t); }, bool(message_), env().journal,
+        QStringLiteral("Defaults have been saved."));
 }
 
 void MainWindow::makePointsList()
 {
-    if (!pointsWindow_) {
-        pointsWindow_ = new PointsDialog(env(), points_, limits_, *goTo_, this);
-        if (message_)
-            pointsWindow_->setMessageHook([this](const QString& t) { messageBox(t); });
-    }
-    pointsWindow_->exec();
-    env().journal.showMsg(QStringLiteral("Points list created and active."));
+    showModal(
+        pointsWindow_, [this] { return new PointsDialog(env(), points_, limits_, *goTo_, this); },
+        [this](const QString& t) { messageBox(t); }, bool(message_), env().journal,
+        QStringLiteral("Points list created and active."));
 }
 
 void MainWindow::setLimits()
 {
-    if (!limitsWindow_) {
-        limitsWindow_ = new LimitsWindow(env(), limits_, this);
-        if (message_)
-            limitsWindow_->setMessageHook([this](const QString& t) { messageBox(t); });
-    }
-    limitsWindow_->exec();
-    env().journal.showMsg(QStringLiteral("Limits have been set."));
+    showModal(
+        limitsWindow_, [this] { return new LimitsWindow(env(), limits_, this); },
+        [this](const QString& t) { messageBox(t); }, bool(message_), env().journal,
+        QStringLiteral("Limits have been set."));
 }
 
 void MainWindow::pecUtility()
 {
-    if (!pecWindow_) {
-        pecWindow_ = new PecWindow(this);
-        if (message_)
-            pecWindow_->setMessageHook([this](const QString& t) { messageBox(t); });
-    }
-    pecWindow_->exec();
-    env().journal.showMsg(QString());
+    showModal(
+        pecWindow_, [this] { return new PecWindow(this); }, [this](const QString& t) { messageBox(t); },
+        bool(message_), env().journal, QString());
 }
 
 } // namespace sl::ui
