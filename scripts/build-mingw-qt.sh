@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds Qt 6.4.2 (qtbase: Core, Gui, Widgets, Network, Test) and cfitsio for 64-bit Windows with
-# Debian's mingw-w64 cross compiler, from Debian's own source packages, into a cache folder
+# Builds Qt 6.4.2 (qtbase: Core, Gui, Widgets, Network, Test), cfitsio and ERFA for 64-bit Windows
+# with Debian's mingw-w64 cross compiler, from Debian's own source packages, into a cache folder
 # outside the source tree. Prints the folder on its last line of output.
 #
 # Usage: scripts/build-mingw-qt.sh [--check]
@@ -70,7 +70,20 @@ recipe() {
 }
 key="$(recipe | sha256sum | cut -c1-16)"
 
-ready() { [[ -f "$prefix/recipe" && "$(cat "$prefix/recipe")" == "$key" ]]; }
+# ERFA (plain C, a static library) has a recipe of its own: adding or changing it does not
+# rebuild Qt. A few seconds.
+erfa_version=2.0.0
+erfa_sofa=20210512
+erfa_recipe() {
+  echo "erfa $erfa_version (SOFA $erfa_sofa) from Debian's source, static, -O2"
+  echo "$toolchain_text"
+  echo "g++-mingw-w64-x86-64-posix $(pkg_version g++-mingw-w64-x86-64-posix)"
+}
+erfa_key="$(erfa_recipe | sha256sum | cut -c1-16)"
+
+qt_ready() { [[ -f "$prefix/recipe" && "$(cat "$prefix/recipe")" == "$key" ]]; }
+erfa_ready() { [[ -f "$prefix/erfa/recipe" && "$(cat "$prefix/erfa/recipe")" == "$erfa_key" ]]; }
+ready() { qt_ready && erfa_ready; }
 
 if [[ "${1:-}" == "--check" ]]; then
   ready && { echo "$prefix"; exit 0; }
@@ -106,67 +119,108 @@ apt_opts=(-o Dir::Etc::sourcelist="$apt_dir/sources.list" -o Dir::Etc::sourcepar
 src="$root/src"
 mkdir -p "$src"
 if ! ls "$src"/qt6-base_${qt_version}*.orig.tar.xz >/dev/null 2>&1 || \
-   ! ls "$src"/cfitsio_*.orig.tar.gz >/dev/null 2>&1; then
-  log "downloading the source packages qt6-base and cfitsio"
+   ! ls "$src"/cfitsio_*.orig.tar.gz >/dev/null 2>&1 || \
+   ! ls "$src"/erfa_${erfa_version}.orig.tar.gz >/dev/null 2>&1; then
+  log "downloading the source packages qt6-base, cfitsio and erfa"
   apt-get "${apt_opts[@]}" update -qq
   (cd "$src" && apt-get "${apt_opts[@]}" source --download-only -qq \
-      "qt6-base=$(pkg_version qt6-base-dev)" cfitsio || true)
+      "qt6-base=$(pkg_version qt6-base-dev)" cfitsio "erfa=$erfa_version-1" || true)
 fi
 qt_orig="$(ls "$src"/qt6-base_${qt_version}*.orig.tar.xz | head -1)"
 cfitsio_orig="$(ls "$src"/cfitsio_*.orig.tar.gz | head -1)"
+erfa_orig="$src/erfa_${erfa_version}.orig.tar.gz"
 
 # --- toolchain: Debian's mingw-w64 (posix threads), shared runtime
 toolchain="$work/mingw-w64.cmake"
 echo "$toolchain_text" > "$toolchain"
 
-# --- qtbase (configured once per recipe; a second start goes on with the same build tree)
-if [[ -f "$work/qt-configured" && -f "$work/build-qt/build.ninja" ]]; then
-  log "resuming the qtbase build in $work/build-qt"
-else
-  log "unpacking $(basename "$qt_orig")"
-  rm -rf "$work/qtbase"
-  mkdir -p "$work/qtbase"
-  tar -xf "$qt_orig" -C "$work/qtbase" --strip-components=1
-  debian_tar="$(ls "$src"/qt6-base_*.debian.tar.xz 2>/dev/null | head -1 || true)"
-  if [[ -n "$debian_tar" ]]; then
-    # Debian's security fixes; its other patches concern Debian's own Linux build.
-    mkdir -p "$work/debian" && tar -xf "$debian_tar" -C "$work/debian"
-    while read -r patch _; do
-      [[ "$patch" == cve* || "$patch" == CVE* ]] || continue
-      log "applying $patch"
-      patch -d "$work/qtbase" -p1 -s < "$work/debian/debian/patches/$patch"
-    done < "$work/debian/debian/patches/series"
+if ! qt_ready; then
+  # --- qtbase (configured once per recipe; a second start goes on with the same build tree)
+  if [[ -f "$work/qt-configured" && -f "$work/build-qt/build.ninja" ]]; then
+    log "resuming the qtbase build in $work/build-qt"
+  else
+    log "unpacking $(basename "$qt_orig")"
+    rm -rf "$work/qtbase"
+    mkdir -p "$work/qtbase"
+    tar -xf "$qt_orig" -C "$work/qtbase" --strip-components=1
+    debian_tar="$(ls "$src"/qt6-base_*.debian.tar.xz 2>/dev/null | head -1 || true)"
+    if [[ -n "$debian_tar" ]]; then
+      # Debian's security fixes; its other patches concern Debian's own Linux build.
+      mkdir -p "$work/debian" && tar -xf "$debian_tar" -C "$work/debian"
+      while read -r patch _; do
+        [[ "$patch" == cve* || "$patch" == CVE* ]] || continue
+        log "applying $patch"
+        patch -d "$work/qtbase" -p1 -s < "$work/debian/debian/patches/$patch"
+      done < "$work/debian/debian/patches/series"
+    fi
+
+    log "configuring qtbase"
+    cmake -G Ninja -S "$work/qtbase" -B "$work/build-qt" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_INSTALL_PREFIX="$prefix/qt6" "${qt_options[@]}" > "$work/configure-qt.log" 2>&1 \
+      || { tail -40 "$work/configure-qt.log" >&2; exit 1; }
+    touch "$work/qt-configured"
   fi
+  log "building qtbase with $jobs jobs (about half an hour on two cores)"
+  cmake --build "$work/build-qt" --parallel "$jobs" >> "$work/build-qt.log" 2>&1 \
+    || { tail -40 "$work/build-qt.log" >&2; exit 1; }
 
-  log "configuring qtbase"
-  cmake -G Ninja -S "$work/qtbase" -B "$work/build-qt" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_INSTALL_PREFIX="$prefix/qt6" "${qt_options[@]}" > "$work/configure-qt.log" 2>&1 \
-    || { tail -40 "$work/configure-qt.log" >&2; exit 1; }
-  touch "$work/qt-configured"
+  # --- cfitsio (shared: its .pc file leaves out the -lz a static library would need)
+  log "building $(basename "$cfitsio_orig")"
+  rm -rf "$work/cfitsio"
+  mkdir -p "$work/cfitsio"
+  tar -xf "$cfitsio_orig" -C "$work/cfitsio" --strip-components=1
+  cmake -G Ninja -S "$work/cfitsio" -B "$work/build-cfitsio" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_INSTALL_PREFIX="$prefix/cfitsio" "${cfitsio_options[@]}" > "$work/build-cfitsio.log" 2>&1 \
+    && cmake --build "$work/build-cfitsio" --parallel "$jobs" >> "$work/build-cfitsio.log" 2>&1 \
+    || { tail -40 "$work/build-cfitsio.log" >&2; exit 1; }
+
+  # Both built: only now replace the previous cache (Qt's files name their install folder, so they
+  # are installed in place). The recipe file is written last and marks Qt's part ready.
+  rm -rf "$prefix"
+  cmake --install "$work/build-qt" > "$work/install.log"
+  cmake --install "$work/build-cfitsio" >> "$work/install.log"
+  # zlib1.dll, which libcfitsio.dll loads, goes beside it.
+  cp /usr/x86_64-w64-mingw32/lib/zlib1.dll "$prefix/cfitsio/bin/"
+  recipe > "$prefix/recipe.txt"
+  echo "$key" > "$prefix/recipe"
 fi
-log "building qtbase with $jobs jobs (about half an hour on two cores)"
-cmake --build "$work/build-qt" --parallel "$jobs" >> "$work/build-qt.log" 2>&1 \
-  || { tail -40 "$work/build-qt.log" >&2; exit 1; }
 
-# --- cfitsio (shared: its .pc file leaves out the -lz a static library would need)
-log "building $(basename "$cfitsio_orig")"
-rm -rf "$work/cfitsio"
-mkdir -p "$work/cfitsio"
-tar -xf "$cfitsio_orig" -C "$work/cfitsio" --strip-components=1
-cmake -G Ninja -S "$work/cfitsio" -B "$work/build-cfitsio" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_INSTALL_PREFIX="$prefix/cfitsio" "${cfitsio_options[@]}" > "$work/build-cfitsio.log" 2>&1 \
-  && cmake --build "$work/build-cfitsio" --parallel "$jobs" >> "$work/build-cfitsio.log" 2>&1 \
-  || { tail -40 "$work/build-cfitsio.log" >&2; exit 1; }
+if ! erfa_ready; then
+  # --- ERFA: its sources have no generated configure script; every routine is one C file, so
+  # they are compiled straight into a static library (the programs then carry no ERFA DLL).
+  log "building $(basename "$erfa_orig")"
+  rm -rf "$work/erfa" "$prefix/erfa"
+  mkdir -p "$work/erfa" "$prefix/erfa/lib/pkgconfig" "$prefix/erfa/include"
+  tar -xzf "$erfa_orig" -C "$work/erfa" --strip-components=1
+  # The version numbers erfaversion.c takes from the config.h its configure script would write.
+  major="${erfa_version%%.*}" rest="${erfa_version#*.}"
+  printf '#define PACKAGE_VERSION "%s"\n#define PACKAGE_VERSION_MAJOR %s\n#define PACKAGE_VERSION_MINOR %s\n#define PACKAGE_VERSION_MICRO %s\n#define SOFA_VERSION "%s"\n' \
+    "$erfa_version" "$major" "${rest%%.*}" "${rest#*.}" "$erfa_sofa" > "$work/erfa/src/config.h"
+  mkdir -p "$work/erfa/obj"
+  # The test program t_erfa_c.c is not part of the library.
+  (cd "$work/erfa/src" && find . -name '*.c' ! -name 't_erfa_c.c' -printf '%f\n' | \
+     xargs -P "$jobs" -I{} x86_64-w64-mingw32-gcc-posix -O2 -DHAVE_CONFIG_H -I. -c {} -o ../obj/{}.o) \
+    2>"$work/erfa-build.log" \
+    || { echo "failed building erfa" >&2; tail -20 "$work/erfa-build.log" >&2; exit 1; }
+  x86_64-w64-mingw32-ar rcs "$prefix/erfa/lib/liberfa.a" "$work/erfa/obj"/*.o
+  cp "$work/erfa/src"/erfa.h "$work/erfa/src"/erfam.h "$work/erfa/src"/erfaextra.h \
+     "$prefix/erfa/include/"
+  [[ -f "$work/erfa/src/erfadatextra.h" ]] && cp "$work/erfa/src/erfadatextra.h" "$prefix/erfa/include/"
+  cat > "$prefix/erfa/lib/pkgconfig/erfa.pc" <<PC
+prefix=$prefix/erfa
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
 
-# Both built: only now replace the previous cache (Qt's files name their install folder, so they
-# are installed in place). The recipe file is written last and marks the cache ready.
-rm -rf "$prefix"
-cmake --install "$work/build-qt" > "$work/install.log"
-cmake --install "$work/build-cfitsio" >> "$work/install.log"
-# zlib1.dll, which libcfitsio.dll loads, goes beside it.
-cp /usr/x86_64-w64-mingw32/lib/zlib1.dll "$prefix/cfitsio/bin/"
-recipe > "$prefix/recipe.txt"
-echo "$key" > "$prefix/recipe"
+Name: Erfa
+Description: Essential Routines for Fundamental Astronomy (static, for mingw-w64)
+Version: $erfa_version
+Libs: -L\${libdir} -lerfa
+Cflags: -I\${includedir}
+PC
+  erfa_recipe > "$prefix/erfa/recipe.txt"
+  echo "$erfa_key" > "$prefix/erfa/recipe"
+fi
+
 # The downloaded sources stay for the next rebuild; the build trees go.
 rm -rf "$work"
 log "done in $(( $(date +%s) - started )) s, $(du -sh "$prefix" | cut -f1) in $prefix"

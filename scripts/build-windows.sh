@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole Windows program, cross-built on Debian and run under wine:
-#   1. Qt 6.4.2 and cfitsio for mingw-w64, built once into a cache outside the source tree
+#   1. Qt 6.4.2, cfitsio and ERFA for mingw-w64, built once into a cache outside the source tree
 #      (scripts/build-mingw-qt.sh; about half an hour on two cores, then reused)
 #   2. the program, starloom-probe, the Qt test suite and the out-of-process COM server, in
 #      build-winqt
@@ -63,7 +63,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 generator=()
 [[ -f "$build/CMakeCache.txt" ]] || generator=(-G Ninja)
-PKG_CONFIG_LIBDIR="$cfitsio/lib/pkgconfig" \
+PKG_CONFIG_LIBDIR="$cfitsio/lib/pkgconfig:$cache/erfa/lib/pkgconfig" \
 cmake -S . -B "$build" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-qt.cmake" \

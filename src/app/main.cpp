@@ -5,6 +5,12 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <memory>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 #include "automation/backends.h"
 #include "cli/cli.h"
@@ -26,8 +32,23 @@ int main(int argc, char** argv)
 {
     sl::cli::registerCommands();
     QStringList args;
+#ifdef _WIN32
+    // The bytes written are the bytes meant: the points, the curve and the run's log text carry
+    // their own CR LF, which a text-mode stream would turn into CR CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // The arguments as typed: argv holds them in the ANSI code page, which loses every file name
+    // character outside it.
+    int wideCount = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &wideCount)) {
+        for (int i = 1; i < wideCount; ++i)
+            args << QString::fromWCharArray(wide[i]);
+        LocalFree(wide);
+    }
+#else
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+#endif
 
     if (args.contains(QStringLiteral("--version"))) {
         print(QStringLiteral("Starloom II ") + QString::fromLatin1(sl::kAppVersion) + u'\n');
@@ -56,8 +77,7 @@ int main(int argc, char** argv)
     }
 
     // The main window. Options: --backend NAME, --sim-config FILE, --indi HOST:PORT.
-    QString backend = sl::automation::defaultBackendName();
-    QString simConfig, indiServer;
+    QString backend, simConfig, indiServer;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QStringLiteral("--backend") && i + 1 < args.size())
@@ -74,6 +94,7 @@ int main(int argc, char** argv)
         }
     }
 
+    backend = sl::automation::chosenBackendName(backend, simConfig, indiServer);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Starloom II"));
 

@@ -24,6 +24,17 @@ QString defaultBackendName()
 #endif
 }
 
+QString chosenBackendName(const QString& named, const QString& simConfig, const QString& indiServer)
+{
+    if (!named.isEmpty())
+        return named;
+    if (!indiServer.isEmpty())
+        return QStringLiteral("indi");
+    if (!simConfig.isEmpty())
+        return QStringLiteral("sim");
+    return defaultBackendName();
+}
+
 QStringList backendNames()
 {
     QStringList n{QStringLiteral("sim")};

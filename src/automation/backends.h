@@ -27,5 +27,9 @@ std::shared_ptr<Factory> makeBackend(const QString& name, const QString& simConf
 // The names makeBackend accepts in this build.
 QStringList backendNames();
 QString defaultBackendName();
+// The backend a command starts: the one named by --backend; without it the INDI backend when a
+// server is named (--indi), the simulator when its configuration is named (--sim-config), else
+// the platform's default (the COM backend in the Windows build).
+QString chosenBackendName(const QString& named, const QString& simConfig, const QString& indiServer);
 
 } // namespace sl::automation

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QImage>
 
+#include "automation/backends.h"
 #include "core/error.h"
 #include "core/savefile.h"
 
@@ -70,11 +71,25 @@ QString helpText()
         "Options:\n"
         "  --version            print the program name and version\n"
         "  --help               print this text\n"
-        "  --backend NAME       automation backend: sim (simulated observatory, default),\n"
-        "                       indi (an INDI server's mount, camera and filter wheel)\n"
-        "  --sim-config FILE    simulator configuration (INI, group [Simulator])\n"
-        "  --indi HOST:PORT     the INDI server of --backend indi (real equipment on Linux;\n"
-        "                       devices and solver in the settings' [INDI] section)\n"
+        "  --backend NAME       automation backend, one of:\n");
+    // The backends of this build, its default marked.
+    for (const QString& name : automation::backendNames()) {
+        QString what = name == QStringLiteral("sim")   ? QStringLiteral("the simulated observatory")
+                       : name == QStringLiteral("com") ? QStringLiteral("TheSky and CCDSoft through COM automation")
+                                                       : QStringLiteral("an INDI server's mount, camera and filter wheel");
+        if (name == automation::defaultBackendName())
+            what += QStringLiteral(" (default)");
+        t += QStringLiteral("                         ") + name.leftJustified(6) + what + u'\n';
+    }
+    t += QStringLiteral(
+        "  --sim-config FILE    simulator configuration (INI, group [Simulator]); selects the\n"
+        "                       simulator when no --backend is given\n");
+    if (automation::backendNames().contains(QStringLiteral("indi")))
+        t += QStringLiteral(
+            "  --indi HOST:PORT     the INDI server (real equipment on Linux; devices and solver\n"
+            "                       in the settings' [INDI] section); selects the INDI backend\n"
+            "                       when no --backend is given\n");
+    t += QStringLiteral(
         "\n"
         "Commands:\n");
     for (const auto& [name, info] : commands())

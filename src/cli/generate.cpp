@@ -3,10 +3,6 @@
 
 #include <cstdio>
 #include <optional>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 #include "core/env.h"
 #include "core/error.h"
@@ -266,9 +262,6 @@ CommandInfo generateCommand()
                            QByteArray out;
                            QString err;
                            int status = runGenerate(args, *store, out, err);
-#ifdef _WIN32
-                           _setmode(_fileno(stdout), _O_BINARY);
-#endif
                            QString why;
                            if (!out.isEmpty() && !writeStream(stdout, out, &why)) {
                                err += QStringLiteral("starloom generate: cannot write to standard output: ") + why + u'\n';

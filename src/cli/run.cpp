@@ -144,7 +144,7 @@ private:
 
 int runCommand(const QStringList& args)
 {
-    QString pointsPath, backend = automation::defaultBackendName(), simConfig, indiServer;
+    QString pointsPath, backend, simConfig, indiServer;
     bool verbose = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -168,6 +168,7 @@ int runCommand(const QStringList& args)
         return 64;
     }
 
+    backend = automation::chosenBackendName(backend, simConfig, indiServer);
     std::shared_ptr<automation::Factory> factory;
     try {
         automation::BackendOptions options;

@@ -67,11 +67,17 @@ QString defaultSettingsFolder()
 
 std::unique_ptr<SettingsStore> makePlatformStore(const QString& configDir, SettingsProblemHandler onProblem)
 {
+    QString folder = configDir;
+    if (folder.isEmpty()) {
+        const QString chosen = qEnvironmentVariable("STARLOOM_SETTINGS");
+        if (!chosen.isEmpty())
+            folder = QDir(chosen).absolutePath();  // a relative folder: from the current folder
+    }
 #ifdef _WIN32
-    if (configDir.isEmpty())
+    if (folder.isEmpty())
         return std::make_unique<RegistrySettingsStore>(std::move(onProblem));
 #endif
-    return std::make_unique<IniSettingsStore>(configDir.isEmpty() ? defaultSettingsFolder() : configDir,
+    return std::make_unique<IniSettingsStore>(folder.isEmpty() ? defaultSettingsFolder() : folder,
                                               std::move(onProblem));
 }
 

@@ -74,7 +74,9 @@ QString defaultSettingsFolder();
 // The platform's store: INI files under the configuration folder on Linux
 // ($XDG_CONFIG_HOME, else ~/.config; one "<application>.ini" per application, one group per
 // section, see settings/inistore.h), the registry on Windows. configDir names the INI folder
-// instead (tests; on Windows too).
+// instead (tests; on Windows too). Without it, the variable STARLOOM_SETTINGS, when set, names the
+// folder of the INI files on every platform (relative: from the current folder): a program
+// carried on a removable disk, or one test's settings apart from every other's.
 std::unique_ptr<SettingsStore> makePlatformStore(const QString& configDir = QString(),
                                                  SettingsProblemHandler onProblem = {});
 

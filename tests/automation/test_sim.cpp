@@ -208,7 +208,17 @@ private slots:
 
     void backends()
     {
+#ifdef _WIN32
+        QCOMPARE(defaultBackendName(), QStringLiteral("com"));  // the real programs
+#else
         QCOMPARE(defaultBackendName(), QStringLiteral("sim"));
+#endif
+        // Without --backend, naming the simulator's configuration or an INDI server chooses
+        // that backend; a named backend is kept whatever else is given.
+        QCOMPARE(chosenBackendName({}, {}, {}), defaultBackendName());
+        QCOMPARE(chosenBackendName({}, QStringLiteral("sim.ini"), {}), QStringLiteral("sim"));
+        QCOMPARE(chosenBackendName({}, {}, QStringLiteral("localhost:7624")), QStringLiteral("indi"));
+        QCOMPARE(chosenBackendName(QStringLiteral("com"), QStringLiteral("sim.ini"), {}), QStringLiteral("com"));
         QTemporaryDir dir;
         QFile f(dir.filePath("sim.ini"));
         QVERIFY(f.open(QIODevice::WriteOnly));

@@ -5,6 +5,11 @@
 // is skipped, "?" written for the regional separator so that a saved list does not load back, CSV
 // records of eleven fields, a PEC option read with a misplaced group separator, and standard
 // output that tells another text than the log.
+//
+// A Windows program takes its region from the user's settings, not from LANG, so a Windows test
+// process cannot start one child in one region and the next in another: there the program is
+// tested once per region (test_regions, test_regions_de_DE, test_regions_fa_IR, each started in
+// its region, STARLOOM_TEST_REGION naming it), and the rows of another region are skipped.
 #include <QDateTime>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -52,6 +57,22 @@ struct User : sl::test::CliUser {
     }
 };
 
+// The region this process and its children run in on Windows ("C" unless the test entry names
+// one); every region on Linux.
+bool runsHere(const QString& region)
+{
+#ifdef _WIN32
+    return region == qEnvironmentVariable("STARLOOM_TEST_REGION", QStringLiteral("C"));
+#else
+    Q_UNUSED(region);
+    return true;
+#endif
+}
+const char kOtherRegion[] = "a Windows program runs in the region of the user's settings; another test entry runs this region";
+
+// The region of the reference night: C (on Windows, the one region of this test entry).
+QString referenceRegion() { return qEnvironmentVariable("STARLOOM_TEST_REGION", QStringLiteral("C")); }
+
 int mappedCount(const QByteArray& log)
 {
     const int at = log.lastIndexOf("Mapped ");
@@ -79,10 +100,11 @@ private slots:
     {
         User user;
         user.write(QStringLiteral("sim.ini"), kSimulator);
-        const Result gen = user.run(QStringLiteral("C"), {"generate", "--density", "5", "--output", user.path("l.dat")});
+        const QString region = referenceRegion();
+        const Result gen = user.run(region, {"generate", "--density", "5", "--output", user.path("l.dat")});
         QCOMPARE(gen.status, 0);
-        cPoints_ = user.read(user.path(QStringLiteral("l.dat")));
-        const Result run = user.run(QStringLiteral("C"), {"run", user.path("l.dat"), "--sim-config", user.path("sim.ini")});
+        cPoints_ = user.read(user.path(QStringLiteral("l.dat"))).replace(',', '.');  // the list as C writes it
+        const Result run = user.run(region, {"run", user.path("l.dat"), "--sim-config", user.path("sim.ini")});
         // Some positions stay pending (every fifth solve fails): the run ends with status 4.
         QVERIFY2(run.status == 4, run.err.constData());
         cCsv_ = user.read(user.data(QStringLiteral("starloom2.csv")));
@@ -107,6 +129,8 @@ private slots:
     {
         QFETCH(QString, writer);
         QFETCH(QString, reader);
+        if (!runsHere(writer) || !runsHere(reader))
+            QSKIP(kOtherRegion);
         User user;
         user.write(QStringLiteral("sim.ini"), kSimulator);
         const QString list = user.path(QStringLiteral("l.dat"));
@@ -150,6 +174,8 @@ private slots:
     void standardOutputIsTheLogText()
     {
         QFETCH(QString, region);
+        if (!runsHere(region))
+            QSKIP(kOtherRegion);
         User user;
         user.write(QStringLiteral("sim.ini"), kSimulator);
         user.write(QStringLiteral("config/Velmont Starloom II.ini"), QStringLiteral("[Resume]\nCancelTime=0600\u00e9\n").toUtf8());
@@ -159,7 +185,8 @@ private slots:
         QVERIFY2(r.status == 0 || r.status == 4, r.err.constData());  // ran to its end
         const QByteArray log = user.read(user.data(QStringLiteral("starloom2.log")));
         QVERIFY(log.contains("Cancel time is set at 0600\xe9\r\n"));
-        QCOMPARE(r.out, QString::fromLatin1(log).toUtf8());
+        // The program's 8-bit form: UTF-8 on Linux, the ANSI code page on Windows.
+        QCOMPARE(r.out, QString::fromLatin1(log).toLocal8Bit());
         QVERIFY(isAscii(QByteArray(log).replace('\xe9', 'e')));
     }
 
@@ -168,6 +195,8 @@ private slots:
     void horizonFile()
     {
         QFETCH(QString, region);
+        if (!runsHere(region))
+            QSKIP(kOtherRegion);
         User user;
         user.write(QStringLiteral("in.txt"), "# az alt\r\n0 10\r\n90,20.5\r\n180\t30.25\r\n270 15\r\n");
         QCOMPARE(user.run(region, {"horizon", "import", user.path("in.txt")}).status, 0);
@@ -190,7 +219,12 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<double>("phase");  // NaN: refused
         QTest::addColumn<double>("offset");
-        const QString faPoint = QString(QChar(0x066B));
+        QString faPoint = QString(QChar(0x066B));
+#ifdef _WIN32
+        // A Windows region has the separators of Windows' own region data, not glibc's.
+        if (runsHere(QStringLiteral("fa_IR.UTF-8")))
+            faPoint = QLocale::system().decimalPoint();
+#endif
         for (const char* r : {"C", "de_DE.UTF-8", "fa_IR.UTF-8"})
             QTest::addRow("%s defaults", r) << QString::fromLatin1(r) << QStringList{} << 3.15 << 0.0;
         QTest::newRow("C point") << "C" << QStringList{"--phase", "1.5", "--offset", "-0.5"} << 1.5 << -0.5;
@@ -204,9 +238,15 @@ private slots:
     void pec()
     {
         QFETCH(QString, region);
+        if (!runsHere(region))
+            QSKIP(kOtherRegion);
         QFETCH(QStringList, args);
         QFETCH(double, phase);
         QFETCH(double, offset);
+#ifdef _WIN32
+        if (qIsNaN(phase) && args.last() == QStringLiteral("0.5") && QLocale::system().decimalPoint() == QStringLiteral("."))
+            QSKIP("the decimal separator of this region's Windows data is a point");
+#endif
         User user;
         const Result r = user.run(region, QStringList{"pec"} + args);
         if (qIsNaN(phase)) {

@@ -7,7 +7,10 @@
 //   comobservatory /RegServer [OPTIONS]   registers the classes; OPTIONS go into the command line
 //                                          COM starts the server with
 //   comobservatory /UnregServer           removes them again
-//   (COM starts it with -Embedding)
+//   comobservatory [OPTIONS]              the server started by hand, as a program the user opened:
+//                                          serves until /Stop
+//   comobservatory /Stop                  ends the server started by hand
+//   (COM starts it with -Embedding; it then ends with its last object)
 // Options (the fault switches count calls over the server's lifetime):
 //   --log FILE                 one line per slew, image, solve and AutoMap, and the server's pid
 //   --stars N                  stars in every solution (default 40)
@@ -162,12 +165,14 @@ HRESULT raise(EXCEPINFO* info, long code, const wchar_t* text)
     return DISP_E_EXCEPTION;
 }
 
-// Argument n in natural order (IDispatch passes the last one first), converted to vt.
+// Argument n in natural order (IDispatch passes the last one first), converted to vt. A property
+// write's value is its one named argument (DISPID_PROPERTYPUT), in rgvarg[0]: argument 0.
 HRESULT argument(DISPPARAMS* p, UINT n, VARTYPE vt, VARIANT* out, UINT* argError)
 {
-    if (n >= p->cArgs - p->cNamedArgs)
+    const bool putValue = p->cNamedArgs == 1 && p->rgdispidNamedArgs && p->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT;
+    if (putValue ? n != 0 : n >= p->cArgs - p->cNamedArgs)
         return DISP_E_BADPARAMCOUNT;
-    const UINT slot = p->cArgs - 1 - n;
+    const UINT slot = putValue ? 0 : p->cArgs - 1 - n;
     VariantInit(out);
     const HRESULT hr = VariantChangeType(out, &p->rgvarg[slot], 0, vt);
     if (FAILED(hr)) {
@@ -187,13 +192,16 @@ void setText(VARIANT* r, const std::wstring& v)
 
 // ---- the automation objects -----------------------------------------------------------------
 
-LONG g_objects = 0;  // live objects and server locks; the server ends when it drops to zero
+LONG g_objects = 0;  // live objects and server locks; a server COM started ends when it drops to zero
 DWORD g_mainThread = 0;
+bool g_byHand = false;  // started by hand (no -Embedding): runs until /Stop, as a program the user opened
 void objectGone()
 {
-    if (InterlockedDecrement(&g_objects) == 0)
+    if (InterlockedDecrement(&g_objects) == 0 && !g_byHand)
         PostThreadMessageW(g_mainThread, WM_QUIT, 0, 0);
 }
+// The event /Stop sets to end a server started by hand.
+const wchar_t kStopEvent[] = L"Local\\comobservatory-stop";
 
 struct Member {
     const wchar_t* name;
@@ -717,14 +725,27 @@ int serve()
             cookies.push_back(cookie);
         factories.push_back(f);
     }
-    // Without any client within a minute the server ends by itself.
-    SetTimer(nullptr, 0, 60000, nullptr);
+    logLine("ready: %zu classes", cookies.size());  // a server started by hand may be used now
+    // Started by COM: without any client within a minute the server ends by itself. Started by
+    // hand: it runs until /Stop sets the stop event.
+    HANDLE stop = g_byHand ? CreateEventW(nullptr, TRUE, FALSE, kStopEvent) : nullptr;
+    if (!g_byHand)
+        SetTimer(nullptr, 0, 60000, nullptr);
     MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message == WM_TIMER && g_objects == 0)
+    bool running = true;
+    while (running) {
+        const DWORD woke = MsgWaitForMultipleObjects(stop ? 1 : 0, stop ? &stop : nullptr, FALSE, INFINITE, QS_ALLINPUT);
+        if (stop && woke == WAIT_OBJECT_0)
             break;
-        DispatchMessageW(&msg);
+        while (running && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT || (msg.message == WM_TIMER && g_objects == 0))
+                running = false;
+            else
+                DispatchMessageW(&msg);
+        }
     }
+    if (stop)
+        CloseHandle(stop);
     for (DWORD cookie : cookies)
         CoRevokeClassObject(cookie);
     CoUninitialize();
@@ -751,7 +772,8 @@ bool number(const wchar_t* text, int& out)
 
 int wmain(int argc, wchar_t** argv)
 {
-    enum { Serve, Register, Unregister } mode = Serve;
+    enum { Serve, Register, Unregister, Stop } mode = Serve;
+    g_byHand = true;
     std::wstring passOn;  // the options, for the registered command line
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
@@ -763,8 +785,14 @@ int wmain(int argc, wchar_t** argv)
             mode = Unregister;
             continue;
         }
-        if (_wcsicmp(a.c_str(), L"-Embedding") == 0 || _wcsicmp(a.c_str(), L"/Embedding") == 0)
+        if (_wcsicmp(a.c_str(), L"/Stop") == 0) {
+            mode = Stop;
             continue;
+        }
+        if (_wcsicmp(a.c_str(), L"-Embedding") == 0 || _wcsicmp(a.c_str(), L"/Embedding") == 0) {
+            g_byHand = false;  // started by COM for a client
+            continue;
+        }
         if (i + 1 >= argc) {
             std::fwprintf(stderr, L"comobservatory: %ls needs a value\n", a.c_str());
             return 64;
@@ -794,6 +822,15 @@ int wmain(int argc, wchar_t** argv)
     switch (mode) {
     case Register: return registerClasses(passOn);
     case Unregister: return unregister();
+    case Stop: {
+        // Ends the server started by hand; 1 when none is running.
+        HANDLE stop = OpenEventW(EVENT_MODIFY_STATE, FALSE, kStopEvent);
+        if (!stop)
+            return 1;
+        SetEvent(stop);
+        CloseHandle(stop);
+        return 0;
+    }
     case Serve: break;
     }
     return serve();

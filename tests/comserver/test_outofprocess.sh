@@ -36,15 +36,34 @@ fi
 # at the end.
 "$wineserver" -p >/dev/null 2>&1
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+# For some seconds after a prefix is made, wine's service manager is still busy ("Service
+# database locked"); a COM call that has to start wine's RPC service then may never return. So
+# no COM before that service runs.
+for _ in $(seq 1 60); do
+  "$wine" net start RpcSs 2>&1 | grep -q "already running" && break
+  sleep 1
+done
 
-# register [OPTIONS...]: the server's classes with these options in their command line.
+# register [OPTIONS...]: the server's classes with these options in their command line, and the
+# server started with them, as TheSky and CCDSoft are running at the telescope. (Wine 8 does start
+# a registered server on the first CoCreateInstance, but in a freshly made prefix that start
+# often hangs: the server's class registration and the client's wait for it block each other
+# in wine's rpcss. Started first, the server has its classes registered before any client asks.)
 register() {
   "$wine" "$server" /UnregServer >/dev/null 2>&1
   rm -f "$work/server.log"
   "$wine" "$server" /RegServer --log "$(winpath "$work/server.log")" "$@" || { echo "registration failed" >&2; exit 1; }
+  "$wine" "$server" --log "$(winpath "$work/server.log")" "$@" >/dev/null 2>&1 &
+  for _ in $(seq 1 300); do
+    grep -q "^ready" "$work/server.log" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  echo "the server did not register its classes within 60 s" >&2; exit 1
 }
-# Waits until every server process has ended (its log's last line), at most 30 s.
+# Stops the server and waits until every server process has ended (its log's last line), at
+# most 30 s.
 server_ended() {
+  "$wine" "$server" /Stop >/dev/null 2>&1
   for _ in $(seq 1 150); do
     [[ ! -f "$work/server.log" ]] && return 0
     [[ $(grep -c "^server pid=" "$work/server.log") -le $(grep -c "^server end\|^exit after" "$work/server.log") ]] && return 0
@@ -112,7 +131,7 @@ run)
   # The positions (az alt, two decimals) the program recorded as mapped, in order, and those the
   # server's planetarium mapped.
   mapped_by_program() { awk -F, '$NF ~ /True/ { printf "%.2f %.2f\n", $3, $2 }' "$work/$1.csv"; }
-  mapped_by_server() { sed -n 's/^automap [0-9]* az=\([-0-9.]*\) alt=\([-0-9.]*\)$/\1 \2/p' "$work/$1.server.log" | awk '{ printf "%.2f %.2f\n", $1, $2 }'; }
+  mapped_by_server() { tr -d '\r' < "$work/$1.server.log" | sed -n 's/^automap [0-9]* az=\([-0-9.]*\) alt=\([-0-9.]*\)$/\1 \2/p' | awk '{ printf "%.2f %.2f\n", $1, $2 }'; }
   same_mapped() {
     local program_count server_count
     program_count=$(mapped_by_program "$1" | wc -l)
@@ -128,16 +147,19 @@ run)
   check "  every position mapped, at the positions the server's mount went to" same_mapped plain
   check "  all $((points)) positions" test "$(mapped_by_program plain | wc -l)" -eq "$points"
 
-  check "run with failing solves and AutoMaps ends" run faults 0 --fail-solve-every 3 --fail-automap-every 4
+  # Every third solve and every fourth AutoMap fail over the server's life, so that some
+  # positions fail in every pass: the passes end with positions pending (status 4).
+  check "run with failing solves and AutoMaps ends" run faults 4 --fail-solve-every 3 --fail-automap-every 4
+  check "  ended by the passes" contains "$work/faults.err" "pending; ended by: passes used up"
   check "  the no-solution failure is reported" contains "$work/faults.err" "Unable to generate an astrometric solution."
   check "  the AutoMap failure is reported with the server's number" contains "$work/faults.err" "ERROR #1010: AutoMap failed"
   check "  the program's mapped positions are the server's" same_mapped faults
 
-  # The server process ends after its third image: the program's next call fails with COM's
-  # own error, the run reports it and ends by itself.
-  check "run whose server dies mid-run ends" run crash 3 --exit-after-images 3
+  # The server process ends after its third image: every later call fails with COM's own error,
+  # each position is reported as failed, and the run ends by itself with the rest pending.
+  check "run whose server dies mid-run ends" run crash 4 --exit-after-images 3
   check "  the server did end" contains "$work/crash.server.log" "exit after image 3"
-  check "  the failure is reported" contains "$work/crash.err" "ERROR #"
+  check "  the failure is reported" contains "$work/crash.err" "RPC server unavailable"
   ;;
 *)
   echo "usage: $0 probe|run WINE PREFIX PROGRAM SERVER" >&2; exit 64 ;;

@@ -196,15 +196,20 @@ private slots:
 
         const QByteArray saved = qgetenv("appdata");
         qputenv("appdata", "/srv/ann/AppData/");
-        QCOMPARE(appDataPath(), QStringLiteral("/srv/ann/AppData"));
-        QCOMPARE(defaultJournalFolder(), QStringLiteral("/srv/ann/AppData/Starloom"));
+        // The folders are given in the platform's own form (backslashes on Windows).
+        QCOMPARE(appDataPath(), QDir::toNativeSeparators(QStringLiteral("/srv/ann/AppData")));
+        QCOMPARE(defaultJournalFolder(), QDir::toNativeSeparators(QStringLiteral("/srv/ann/AppData/Starloom")));
         qputenv("appdata", "");
+#ifdef _WIN32
+        QCOMPARE(appDataPath(), QStringLiteral("C:"));  // Windows without the variable: the drive's root
+#else
         const QByteArray xdg = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", "/srv/data");
         QCOMPARE(appDataPath(), QStringLiteral("/srv/data"));
         qunsetenv("XDG_DATA_HOME");
         QCOMPARE(appDataPath(), QDir::homePath() + QStringLiteral("/.local/share"));
         qputenv("XDG_DATA_HOME", xdg);
+#endif
         qputenv("appdata", saved);
     }
 };

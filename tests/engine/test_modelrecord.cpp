@@ -2,6 +2,7 @@
 // mapping makes (their order is fixed), must never change the run (no error text, no error
 // count, no flag, the CSV record as it was), and must carry the centre of the chip, not the
 // fixed pixel of the status line.
+#include <QDir>
 #include <QtTest>
 
 #include "core/runobserver.h"
@@ -99,7 +100,8 @@ private slots:
         QVERIFY(m.mapped);
         QVERIFY(m.pierSide.isEmpty());
         QVERIFY(m.utc.isValid());  // the clock's time, without an image file to tell it
-        QCOMPARE(rec.paths, QStringList{rig.dir.path() + QStringLiteral("/") + model::kModelFile});
+        QCOMPARE(rec.paths.size(), 1);
+        QCOMPARE(QDir::fromNativeSeparators(rec.paths[0]), rig.dir.path() + QStringLiteral("/") + model::kModelFile);
         QVERIFY(rig.view.errors.isEmpty());
     }
 

@@ -166,6 +166,9 @@ private slots:
         QTemporaryDir dir;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+#ifdef _WIN32
+        env.insert(QStringLiteral("STARLOOM_SETTINGS"), dir.filePath(QStringLiteral("config")));  // not the registry
+#endif
         auto run = [&](const QStringList& args, QString* err = nullptr) {
             QProcess p;
             p.setProcessEnvironment(env);

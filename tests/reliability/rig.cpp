@@ -79,7 +79,14 @@ ChildRun runStarloom(const QString& home, const QStringList& args, int timeoutMs
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+#ifdef _WIN32
+    // Windows: settings in an INI file of this home's, not the registry; the journal folder in
+    // the same data folder as on Linux.
+    env.insert(QStringLiteral("STARLOOM_SETTINGS"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("appdata"), home + QStringLiteral("/data"));
+#else
     env.insert(QStringLiteral("appdata"), QString());
+#endif
     env.remove(QStringLiteral("STARLOOM_SIM_CONFIG"));
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(home);

@@ -4,6 +4,7 @@
 // damaged or unwritable file that crashes the program or is replaced by defaults.
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -58,7 +59,8 @@ private slots:
         problems.clear();
         dir = tmp.path() + u'/' + QString::fromLatin1(QTest::currentTestFunction()) + u'-'
               + QString::fromLatin1(QTest::currentDataTag());
-        dir.replace(u' ', u'_');
+        // A row's name may hold characters no Windows file name takes (the colon).
+        dir.replace(QRegularExpression(QStringLiteral("[ :]")), QStringLiteral("_"));
         QVERIFY(QDir().mkpath(dir));
     }
 
@@ -142,9 +144,10 @@ private slots:
         MemorySettingsStore store;
         const QByteArray saved = qgetenv("appdata");
         qputenv("appdata", "/data/ann/");
-        QCOMPARE(journalFolderSetting(store, keys::myLogPath), QStringLiteral("/data/ann/Starloom"));
+        // In the platform's own form (backslashes on Windows).
+        QCOMPARE(journalFolderSetting(store, keys::myLogPath), QDir::toNativeSeparators(QStringLiteral("/data/ann/Starloom")));
         qputenv("appdata", "/data/bob");
-        QCOMPARE(journalFolderSetting(store, keys::myCSVPath), QStringLiteral("/data/bob/Starloom"));
+        QCOMPARE(journalFolderSetting(store, keys::myCSVPath), QDir::toNativeSeparators(QStringLiteral("/data/bob/Starloom")));
         keys::write(store, keys::myUnmappedPath, QStringLiteral("/elsewhere/"));
         QCOMPARE(journalFolderSetting(store, keys::myUnmappedPath), QStringLiteral("/elsewhere/"));
         qputenv("appdata", saved);
@@ -344,7 +347,7 @@ private slots:
             QCOMPARE(keys::read(store, keys::limitAlt(5)), alt5);
             QCOMPARE(keys::read(store, keys::myBin), QStringLiteral("1x1"));
             keys::write(store, keys::myBin, QStringLiteral("2x2"));
-            QVERIFY(store.flush());
+            QVERIFY2(store.flush(), qPrintable(problems.join(u'|')));
             QCOMPARE(keys::read(store, keys::myExposure), exposure);
             QCOMPARE(problems.size(), 1);
             QVERIFY2(problems[0].contains(QStringLiteral("\"") + QDir::toNativeSeparators(path) + QStringLiteral("\"")),
@@ -432,6 +435,35 @@ private slots:
         qputenv("XDG_CONFIG_HOME", "relative/path");
         QCOMPARE(defaultSettingsFolder(), QDir::homePath() + QStringLiteral("/.config"));
         qputenv("XDG_CONFIG_HOME", saved);
+    }
+
+    // STARLOOM_SETTINGS puts the settings in an INI file of the folder it names, on every
+    // platform; without it the platform's own store is used (the registry on Windows).
+    void chosenFolder()
+    {
+        const QByteArray saved = qgetenv("STARLOOM_SETTINGS");
+        qputenv("STARLOOM_SETTINGS", QFile::encodeName(dir));
+        {
+            auto store = makePlatformStore();
+            keys::write(*store, keys::myExposure, QStringLiteral("17"));
+            QVERIFY(store->flush());
+        }
+        QVERIFY(readBytes(dir + QStringLiteral("/Velmont Starloom II.ini")).contains("myExposure=17"));
+        qunsetenv("STARLOOM_SETTINGS");
+#ifdef _WIN32
+        {
+            auto store = makePlatformStore();
+            const QString app = QStringLiteral("Starloom II test ") + QString::number(QDateTime::currentMSecsSinceEpoch());
+            QCOMPARE(store->read(app, QStringLiteral("Resume"), QStringLiteral("myExposure"), QStringLiteral("none")),
+                     QStringLiteral("none"));
+            store->write(app, QStringLiteral("Resume"), QStringLiteral("myExposure"), QStringLiteral("18,5 °"));
+            QVERIFY(store->flush());
+            auto again = makePlatformStore();
+            QCOMPARE(again->read(app, QStringLiteral("Resume"), QStringLiteral("myExposure"), QString()),
+                     QStringLiteral("18,5 °"));
+        }
+#endif
+        qputenv("STARLOOM_SETTINGS", saved);
     }
 };
 

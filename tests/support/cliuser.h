@@ -47,7 +47,15 @@ struct CliUser {
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+#ifdef _WIN32
+        // Windows: settings in an INI file of this user's, not the registry; the journal folder
+        // in the same data folder as on Linux, which exists as Windows' own always does.
+        env.insert(QStringLiteral("STARLOOM_SETTINGS"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("appdata"), path(QStringLiteral("data")));
+        QDir().mkpath(path(QStringLiteral("data")));
+#else
         env.remove(QStringLiteral("appdata"));
+#endif
         env.remove(QStringLiteral("STARLOOM_SIM_CONFIG"));
         for (const auto& [name, value] : vars) {
             if (value.isEmpty())

@@ -416,6 +416,9 @@ private slots:
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+#ifdef _WIN32
+        env.insert(QStringLiteral("STARLOOM_SETTINGS"), dir.filePath(QStringLiteral("config")));  // not the registry
+#endif
         p.setProcessEnvironment(env);
         // The stored limits: a flat line at 10 degrees.
         QFile hz(dir.filePath(QStringLiteral("hz.txt")));

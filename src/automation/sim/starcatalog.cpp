@@ -210,8 +210,14 @@ std::shared_ptr<const IndexCatalogue> catalogueFor(const QString& setting, QStri
     if (setting.isEmpty() || setting.compare(QStringLiteral("auto"), Qt::CaseInsensitive) == 0) {
         // The all-sky index with the most stars (the finer scales keep more of them).
         QString folder = qEnvironmentVariable("STARLOOM_ASTROMETRY_INDEX_DIR");
+#ifndef _WIN32
+        // Debian's astrometry-data packages. Windows has no such place (there "/usr/share" would
+        // lie on whatever drive the current folder is on): only the variable names one.
         if (folder.isEmpty())
             folder = QStringLiteral("/usr/share/astrometry");
+#endif
+        if (folder.isEmpty())
+            return nullptr;
         path.clear();
         qint64 best = 0;
         const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("index-tycho2-*.fits")}, QDir::Files, QDir::Name);
