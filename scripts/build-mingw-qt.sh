@@ -4,7 +4,7 @@
 # outside the source tree. Prints the folder on its last line of output.
 #
 # Usage: scripts/build-mingw-qt.sh [--check]
-#   --check  only tells whether the cache is ready (exit 0) or would be built (exit 1)
+#   --check  only tells whether the Windows Qt is in the cache (exit 0) or would be built (exit 1)
 # Environment:
 #   STARLOOM_MINGW_CACHE  cache root (default /var/cache/starloom); the build goes into
 #                         <root>/mingw-qt-6.4.2 and is reused while its recipe stays the same
@@ -86,7 +86,8 @@ erfa_ready() { [[ -f "$prefix/erfa/recipe" && "$(cat "$prefix/erfa/recipe")" == 
 ready() { qt_ready && erfa_ready; }
 
 if [[ "${1:-}" == "--check" ]]; then
-  ready && { echo "$prefix"; exit 0; }
+  # The long part: with Qt built, the rest (ERFA, seconds) is built on the next call.
+  qt_ready && { echo "$prefix"; exit 0; }
   echo "no Windows Qt for this recipe in $prefix" >&2; exit 1
 fi
 

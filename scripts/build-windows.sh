@@ -131,13 +131,16 @@ sed "s/^/  /" "$build/windows-skipped.txt" 2>/dev/null || echo "  (none)"
 ctest --test-dir "$build" --output-on-failure -LE soak || status=1
 test_seconds=$(( $(date +%s) - t0 ))
 
-# --- a screenshot of the main window: wine's desktop in a window of its own on Xvfb
+# --- a screenshot of the main window (the simulated observatory: no TheSky or CCDSoft here to
+# answer, whose absence the COM backend would report in message boxes first): wine's desktop in a
+# window of its own on Xvfb. Qt's FreeType font engine: with wine 8's own font engine the text of
+# edit fields and drop-down lists is not drawn (labels and buttons are).
 t0=$(date +%s)
 shot="$build/main-wine.png"
 rm -f "$shot"
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+WINEQT_QPA_PLATFORM="windows:fontengine=freetype" xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   wine="$1" exe="$2" shot="$3"
-  "$wine" explorer /desktop=starloom,1024x768 "$exe" >/dev/null 2>&1 &
+  "$wine" explorer /desktop=starloom,1024x768 "$exe" --backend sim >/dev/null 2>&1 &
   for _ in $(seq 1 150); do
     xwininfo -root -tree 2>/dev/null | grep -q "\"Starloom II - Velmont Software\"" && break
     sleep 0.2

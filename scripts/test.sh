@@ -3,13 +3,13 @@
 # the Debian package and tests it installed; then the Windows build under wine.
 #
 # Windows:
-#   default                  the Qt-free parts (COM backend, probe, the out-of-process COM server)
-#                            cross-built and tested under wine (scripts/test-windows.sh). The whole
-#                            Windows program is left out: building the Windows Qt takes about half
-#                            an hour more on two cores (a fresh machine's run would pass an hour),
-#                            and the simulator's ERFA has no Windows build in the cache yet
-#   STARLOOM_WINDOWS=full    the whole Windows program (scripts/build-windows.sh; builds the
-#                            Windows Qt on a miss)
+#   default                  the whole Windows program, built and tested under wine
+#                            (scripts/build-windows.sh), when the Windows Qt is in the cache
+#                            (/var/cache/starloom); without it the Qt-free parts only (COM backend,
+#                            probe, the out-of-process COM server; scripts/test-windows.sh), said
+#                            clearly: building the Windows Qt takes about half an hour more on two
+#                            cores, which would take a fresh machine's run past an hour
+#   STARLOOM_WINDOWS=full    the whole Windows program, building the Windows Qt on a miss
 #   STARLOOM_SKIP_WINDOWS=1  no Windows build at all
 # STARLOOM_SANITIZE=1 also runs the suite in an AddressSanitizer + UndefinedBehaviorSanitizer
 # build (scripts/sanitize.sh; about 7 minutes more on two cores, so it is not on by default).
@@ -33,8 +33,7 @@ if [[ "${STARLOOM_SKIP_WINDOWS:-0}" != 1 ]]; then
   if [[ "${STARLOOM_WINDOWS:-}" == full ]]; then
     scripts/build-windows.sh --no-install
   else
-    echo "scripts/test.sh: the whole Windows program is left out (STARLOOM_WINDOWS=full builds it); Qt-free Windows parts only"
-    scripts/test-windows.sh
+    scripts/build-windows.sh --no-install --if-cached
   fi
 fi
 echo "scripts/test.sh: $(( $(date +%s) - started )) s"
