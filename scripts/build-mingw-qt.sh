@@ -12,7 +12,7 @@
 #
 # The recipe is the configure options below, the toolchain and the versions of the cross compiler,
 # the mingw zlib and the host Qt (whose moc/rcc/uic the Windows Qt uses): a change of any of them
-# rebuilds the cache. A miss takes about half an hour on two cores; a hit well under a second.
+# rebuilds the cache. A miss takes 20 to 30 minutes on two cores; a hit well under a second.
 # An interrupted build resumes where it stopped.
 set -euo pipefail
 
@@ -123,13 +123,21 @@ if ! ls "$src"/qt6-base_${qt_version}*.orig.tar.xz >/dev/null 2>&1 || \
    ! ls "$src"/cfitsio_*.orig.tar.gz >/dev/null 2>&1 || \
    ! ls "$src"/erfa_${erfa_version}.orig.tar.gz >/dev/null 2>&1; then
   log "downloading the source packages qt6-base, cfitsio and erfa"
+  # Used: the three .orig tarballs and qt6-base's Debian part (its security patches). apt-get
+  # may report a file of another Debian part it could not fetch (seen: cfitsio's, 404); what
+  # is missing is found below, where the tarballs are looked for.
   apt-get "${apt_opts[@]}" update -qq
   (cd "$src" && apt-get "${apt_opts[@]}" source --download-only -qq \
       "qt6-base=$(pkg_version qt6-base-dev)" cfitsio "erfa=$erfa_version-1" || true)
 fi
-qt_orig="$(ls "$src"/qt6-base_${qt_version}*.orig.tar.xz | head -1)"
-cfitsio_orig="$(ls "$src"/cfitsio_*.orig.tar.gz | head -1)"
+qt_orig="$(ls "$src"/qt6-base_${qt_version}*.orig.tar.xz 2>/dev/null | head -1 || true)"
+cfitsio_orig="$(ls "$src"/cfitsio_*.orig.tar.gz 2>/dev/null | head -1 || true)"
 erfa_orig="$src/erfa_${erfa_version}.orig.tar.gz"
+for tarball in "$qt_orig" "$cfitsio_orig" "$erfa_orig"; do
+  [[ -f "$tarball" ]] && continue
+  log "a source package could not be downloaded into $src (apt-get's messages above say why)"
+  exit 1
+done
 
 # --- toolchain: Debian's mingw-w64 (posix threads), shared runtime
 toolchain="$work/mingw-w64.cmake"
@@ -161,7 +169,7 @@ if ! qt_ready; then
       || { tail -40 "$work/configure-qt.log" >&2; exit 1; }
     touch "$work/qt-configured"
   fi
-  log "building qtbase with $jobs jobs (about half an hour on two cores)"
+  log "building qtbase with $jobs jobs (20 to 30 minutes on two cores)"
   cmake --build "$work/build-qt" --parallel "$jobs" >> "$work/build-qt.log" 2>&1 \
     || { tail -40 "$work/build-qt.log" >&2; exit 1; }
 

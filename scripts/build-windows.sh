@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole Windows program, cross-built on Debian and run under wine:
 #   1. Qt 6.4.2, cfitsio and ERFA for mingw-w64, built once into a cache outside the source tree
-#      (scripts/build-mingw-qt.sh; about half an hour on two cores, then reused)
+#      (scripts/build-mingw-qt.sh; 20 to 30 minutes on two cores, then reused)
 #   2. the program, starloom-probe, the Qt test suite and the out-of-process COM server, in
 #      build-winqt
 #   3. the test suite under wine (offscreen), in a wine prefix of the build folder; the tests that
@@ -35,7 +35,7 @@ done
 if ((if_cached)) && ! cache="$(scripts/build-mingw-qt.sh --check 2>/dev/null)"; then
   echo "=================================================================================="
   echo "build-windows.sh: the Windows Qt is not in the cache (${STARLOOM_MINGW_CACHE:-/var/cache/starloom})."
-  echo "Building it takes about half an hour on two cores, so this run leaves the whole Windows"
+  echo "Building it takes 20 to 30 minutes on two cores, so this run leaves the whole Windows"
   echo "program out and builds and tests only the Qt-free parts (COM backend, probe)."
   echo "Run scripts/build-windows.sh (or STARLOOM_WINDOWS=full scripts/test.sh) to build it."
   echo "=================================================================================="

@@ -7,8 +7,8 @@
 #                            (scripts/build-windows.sh), when the Windows Qt is in the cache
 #                            (/var/cache/starloom); without it the Qt-free parts only (COM backend,
 #                            probe, the out-of-process COM server; scripts/test-windows.sh), said
-#                            clearly: building the Windows Qt takes about half an hour more on two
-#                            cores, which would take a fresh machine's run past an hour
+#                            clearly: building the Windows Qt takes 20 to 30 minutes more on two
+#                            cores, which would bring a fresh machine's run to about an hour
 #   STARLOOM_WINDOWS=full    the whole Windows program, building the Windows Qt on a miss
 #   STARLOOM_SKIP_WINDOWS=1  no Windows build at all
 # STARLOOM_SANITIZE=1 also runs the suite in an AddressSanitizer + UndefinedBehaviorSanitizer
