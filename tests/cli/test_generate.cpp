@@ -185,6 +185,14 @@ private slots:
         const Run badPath = run({"--output", dir.filePath(QStringLiteral("no/such/list.dat"))});
         QCOMPARE(badPath.status, 1);
         QVERIFY(badPath.err.startsWith("An error occured while trying to save "));
+
+        // A file name with characters outside the Windows ANSI code page (Cyrillic, Greek)
+        // arrives as typed.
+        const QString named = dir.filePath(QStringLiteral("\u0421\u0435\u0432\u0435\u0440 \u03b1.dat"));
+        QCOMPARE(run({"--density", "5", "--clearance", "5", "--output", named}).status, 0);
+        QFile g(named);
+        QVERIFY2(g.open(QIODevice::ReadOnly), qPrintable(named));
+        QCOMPARE(g.readAll(), toStdout.out);
     }
 };
 
