@@ -83,7 +83,9 @@ void TestIndiRun::fivePositionsWithAnInjectedOffset()
         QVERIFY(points.open(QIODevice::WriteOnly));
         double az = 150, alt = 60;
         richFieldNow(az, alt);
-        const double pos[5][2] = {{az, alt}, {az + 1, alt}, {az, alt + 1}, {az - 1, alt + 0.5}, {az + 0.5, alt - 1}};
+        // Close together, so that all five stay inside the rich field (a degree away, one image
+        // at some hours held too few Tycho-2 stars to solve).
+        const double pos[5][2] = {{az, alt}, {az + 0.3, alt}, {az, alt + 0.3}, {az - 0.3, alt + 0.15}, {az + 0.15, alt - 0.3}};
         for (int i = 0; i < 5; ++i)
             points.write(QStringLiteral("Map #  %1%2      %3\r\n")
                              .arg(i, -15)
