@@ -21,6 +21,8 @@
 #include "automation/indi/indiclient.h"
 #include "automation/indi/indifactory.h"
 #include "automation/solver/platesolver.h"
+#include "forwarding.h"
+#include "richfield.h"
 #include "runrig.h"
 
 namespace {
@@ -58,15 +60,9 @@ struct Meter {
     }
 };
 
-class MeteredTelescope final : public Telescope {
+class MeteredTelescope final : public bench::ForwardingTelescope {
 public:
-    MeteredTelescope(std::shared_ptr<Telescope> t, Meter& m) : t_(std::move(t)), m_(m) {}
-    void Connect() override { t_->Connect(); }
-    void Disconnect() override { t_->Disconnect(); }
-    void put_Asynchronous(std::int32_t v) override { t_->put_Asynchronous(v); }
-    void GetAzAlt() override { t_->GetAzAlt(); }
-    double get_dAz() override { return t_->get_dAz(); }
-    double get_dAlt() override { return t_->get_dAlt(); }
+    MeteredTelescope(std::shared_ptr<Telescope> t, Meter& m) : ForwardingTelescope(std::move(t)), m_(m) {}
     void SlewToAzAlt(double az, double alt, const std::string& n) override
     {
         t_->SlewToAzAlt(az, alt, n);
@@ -79,44 +75,14 @@ public:
             m_.endWait();
         return r;
     }
-    void Abort() override { t_->Abort(); }
-    std::int32_t GetLastSlewError() override { return t_->GetLastSlewError(); }
-    void GetRaDec() override { t_->GetRaDec(); }
-    double get_dRA() override { return t_->get_dRA(); }
-    double get_dDec() override { return t_->get_dDec(); }
 
 private:
-    std::shared_ptr<Telescope> t_;
     Meter& m_;
 };
 
-class MeteredCamera final : public Camera {
+class MeteredCamera final : public bench::ForwardingCamera {
 public:
-    MeteredCamera(std::shared_ptr<Camera> c, Meter& m) : c_(std::move(c)), m_(m) {}
-    void Connect() override { c_->Connect(); }
-    void put_lAsynchronous(std::int32_t v) override { c_->put_lAsynchronous(v); }
-    void put_Frame(std::int32_t v) override { c_->put_Frame(v); }
-    void put_Series(std::int32_t v) override { c_->put_Series(v); }
-    void put_AutoSaveOn(std::int32_t v) override { c_->put_AutoSaveOn(v); }
-    void put_AutoSavePrefix(const std::string& p) override { c_->put_AutoSavePrefix(p); }
-    void put_ImageReduction(std::int32_t v) override { c_->put_ImageReduction(v); }
-    void put_FilterIndexZeroBased(std::int32_t i) override { c_->put_FilterIndexZeroBased(i); }
-    std::int32_t get_lNumberFilters() override { return c_->get_lNumberFilters(); }
-    std::string szFilterName(std::int32_t i) override { return c_->szFilterName(i); }
-    void put_Subframe(bool on) override { c_->put_Subframe(on); }
-    std::int32_t get_BinX() override { return c_->get_BinX(); }
-    void put_BinX(std::int32_t b) override { c_->put_BinX(b); }
-    std::int32_t get_BinY() override { return c_->get_BinY(); }
-    void put_BinY(std::int32_t b) override { c_->put_BinY(b); }
-    std::int32_t get_WidthInPixels() override { return c_->get_WidthInPixels(); }
-    std::int32_t get_HeightInPixels() override { return c_->get_HeightInPixels(); }
-    std::int32_t get_SubframeLeft() override { return c_->get_SubframeLeft(); }
-    void put_SubframeLeft(std::int32_t v) override { c_->put_SubframeLeft(v); }
-    std::int32_t get_SubframeTop() override { return c_->get_SubframeTop(); }
-    void put_SubframeTop(std::int32_t v) override { c_->put_SubframeTop(v); }
-    void put_SubframeRight(std::int32_t v) override { c_->put_SubframeRight(v); }
-    void put_SubframeBottom(std::int32_t v) override { c_->put_SubframeBottom(v); }
-    void put_ExposureTime(double s) override { c_->put_ExposureTime(s); }
+    MeteredCamera(std::shared_ptr<Camera> c, Meter& m) : ForwardingCamera(std::move(c)), m_(m) {}
     void takeImage() override
     {
         c_->takeImage();
@@ -131,11 +97,8 @@ public:
             m_.beginWait();
         return r;
     }
-    std::string get_ExposureStatus() override { return c_->get_ExposureStatus(); }
-    void Abort() override { c_->Abort(); }
 
 private:
-    std::shared_ptr<Camera> c_;
     Meter& m_;
 };
 
@@ -241,7 +204,11 @@ int main(int argc, char** argv)
     bench::RunRig rig(QStringLiteral("1"));
     sl::keys::write(rig.store, sl::keys::myScale, QStringLiteral("1.77"));
     cfg.imageFolder = rig.imageFolder();
-    const std::vector<bench::Position> positions{{150, 60}, {152, 60}, {150, 62}, {148, 61}, {151, 58}};
+    // Round the field of the hour with many Tycho-2 stars (at a fixed alt/az a thin field came up
+    // at some hours and its images did not solve).
+    std::vector<bench::Position> positions;
+    for (const benchsupport::AzAlt& p : benchsupport::fivePositionsInARichField())
+        positions.push_back({p.az, p.alt});
     rig.writePoints(positions);
     indi::IndiFactory indiFactory(cfg);
     Meter meter;

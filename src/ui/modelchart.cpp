@@ -6,29 +6,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/chartstyle.h"
 #include "ui/skychart.h"
 
 namespace sl::ui {
 
 namespace {
 
-const QColor kBackground(22, 27, 34);
+using namespace chart;
+
 const QColor kPanel(30, 37, 47);
 const QColor kAxis(70, 92, 124);
-const QColor kText(200, 208, 220);
-const QColor kDimText(140, 152, 170);
 const QColor kBefore(120, 160, 255);
 const QColor kAfter(255, 170, 60);
 const QColor kOutlier(255, 70, 70);
 const QColor kDot(230, 235, 245);
-
-QFont fontOf(double px, bool bold = false)
-{
-    QFont f;
-    f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
-    f.setBold(bold);
-    return f;
-}
 
 // A round length of arcseconds near v (1, 2, 5 times a power of ten).
 double niceLength(double v)

@@ -11,19 +11,19 @@
 #include "core/error.h"
 #include "core/numbers.h"
 #include "points/pointline.h"
+#include "ui/chartstyle.h"
 
 namespace sl::ui {
 
 namespace {
 
+using namespace chart;
+
 constexpr double kDeg = std::numbers::pi / 180.0;
 
-const QColor kBackground(22, 27, 34);
 const QColor kSky(14, 32, 56);
 const QColor kRing(70, 92, 124);
 const QColor kRim(150, 170, 200);
-const QColor kText(200, 208, 220);
-const QColor kDimText(140, 152, 170);
 const QColor kBelowHorizon(104, 76, 44, 200);
 const QColor kLimitLine(255, 170, 60);
 const QColor kOutsideRange(70, 70, 70, 120);
@@ -32,14 +32,6 @@ const QColor kMeridian(130, 150, 255, 48);
 const QColor kCurrent(255, 255, 255);
 const QColor kMount(64, 208, 255);
 const QColor kDotOutline(8, 12, 20);
-
-QFont fontOf(double px, bool bold = false)
-{
-    QFont f;
-    f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
-    f.setBold(bold);
-    return f;
-}
 
 // A sector of the disc from azimuth a0 to a1 (a1 > a0), the degrees increasing towards the east
 // (anticlockwise on the chart, as Qt's angles run).

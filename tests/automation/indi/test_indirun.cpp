@@ -11,6 +11,7 @@
 
 #include "automation/solver/wcs.h"
 #include "benchclient.h"
+#include "richfield.h"
 
 using namespace sl::automation::solver;
 
@@ -23,31 +24,6 @@ double headerNumber(const std::vector<HeaderCard>& cards, const char* key, bool&
             return c.value.toDouble(&ok);
     ok = false;
     return 0;
-}
-
-// Fields rich in Tycho-2 stars (open clusters, the Milky Way), RA in hours and Dec in degrees.
-// The run's five positions go round whichever stands highest at the bench's site (40 N, 105 W)
-// now: a sparse field may not solve, and the sky under fixed alt/az changes with the hour.
-void richFieldNow(double& az, double& alt)
-{
-    constexpr double kDeg = M_PI / 180.0;
-    const double fields[][2] = {{3.79, 24.1},  {2.33, 57.1},  {4.45, 15.9},  {5.87, 32.5}, {6.90, 20.6},
-                                {8.67, 19.7},  {12.40, 26.0}, {18.60, 38.8}, {20.40, 38.5},
-                                {20.80, 44.0}, {21.50, 48.4}, {23.95, 56.7}};
-    const double lat = 40.0 * kDeg;
-    const double days = QDateTime::currentMSecsSinceEpoch() / 86400000.0 + 2440587.5 - 2451545.0;
-    const double lst = std::fmod(18.697374558 + 24.06570982441908 * days - 105.0 / 15.0, 24.0);
-    alt = -90;
-    for (const auto& f : fields) {
-        const double h = (lst - f[0]) * 15.0 * kDeg, d = f[1] * kDeg;
-        const double a = std::asin(std::sin(lat) * std::sin(d) + std::cos(lat) * std::cos(d) * std::cos(h)) / kDeg;
-        if (a <= alt || a > 82)  // near the zenith the five azimuths would spread the positions
-            continue;
-        alt = a;
-        az = std::atan2(-std::cos(d) * std::sin(h), std::sin(d) * std::cos(lat) - std::cos(d) * std::cos(h) * std::sin(lat)) / kDeg;
-        if (az < 0)
-            az += 360;
-    }
 }
 
 } // namespace
@@ -81,16 +57,12 @@ void TestIndiRun::fivePositionsWithAnInjectedOffset()
     {
         QFile points(home.filePath(QStringLiteral("points.txt")));
         QVERIFY(points.open(QIODevice::WriteOnly));
-        double az = 150, alt = 60;
-        richFieldNow(az, alt);
-        // Close together, so that all five stay inside the rich field (a degree away, one image
-        // at some hours held too few Tycho-2 stars to solve).
-        const double pos[5][2] = {{az, alt}, {az + 0.3, alt}, {az, alt + 0.3}, {az - 0.3, alt + 0.15}, {az + 0.15, alt - 0.3}};
+        const std::vector<benchsupport::AzAlt> pos = benchsupport::fivePositionsInARichField();
         for (int i = 0; i < 5; ++i)
             points.write(QStringLiteral("Map #  %1%2      %3\r\n")
                              .arg(i, -15)
-                             .arg(std::fmod(pos[i][0] + 360.0, 360.0), 11, 'f', 7)
-                             .arg(pos[i][1], 11, 'f', 7)
+                             .arg(pos[i].az, 11, 'f', 7)
+                             .arg(pos[i].alt, 11, 'f', 7)
                              .toLatin1());
     }
     // The camera sees the sky 120" east and 90" south of where the mount points.
