@@ -16,6 +16,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
+# The last line of every run, a failed one too: its time and what it checked of the Windows program.
+windows="Windows: not checked (the run ended before the Windows build)"
+trap 'echo "scripts/test.sh: $(( $(date +%s) - started )) s; $windows"' EXIT
 if [[ "${STARLOOM_SKIP_WINDOWS:-0}" == 1 ]]; then
   scripts/install-deps.sh
 else
@@ -29,11 +32,15 @@ scripts/test-package.sh build
 if [[ "${STARLOOM_SANITIZE:-0}" == 1 ]]; then
   scripts/sanitize.sh
 fi
+windows="Windows: not checked (STARLOOM_SKIP_WINDOWS=1)"
 if [[ "${STARLOOM_SKIP_WINDOWS:-0}" != 1 ]]; then
-  if [[ "${STARLOOM_WINDOWS:-}" == full ]]; then
+  if [[ "${STARLOOM_WINDOWS:-}" == full ]] || scripts/build-mingw-qt.sh --check >/dev/null 2>&1; then
+    windows="Windows: the whole program was to be checked, and it failed"
     scripts/build-windows.sh --no-install
+    windows="Windows: the whole program checked (built, its tests run under wine, the zip started)"
   else
+    windows="Windows: the Qt-free parts were to be checked, and they failed; the whole program was not (no Windows Qt in /var/cache/starloom)"
     scripts/build-windows.sh --no-install --if-cached
+    windows="Windows: only the Qt-free parts checked (COM backend, probe, COM server); the whole program was not (no Windows Qt in /var/cache/starloom)"
   fi
 fi
-echo "scripts/test.sh: $(( $(date +%s) - started )) s"

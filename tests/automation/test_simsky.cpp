@@ -16,6 +16,7 @@
 #include "automation/sim/observatory.h"
 #include "automation/sim/starcatalog.h"
 #include "automation/sky/skycoords.h"
+#include "support/processwait.h"
 
 using namespace sl::automation::sim;
 namespace sky = sl::automation::sky;
@@ -103,7 +104,7 @@ QString buildSyntheticIndex(const QString& folder, const std::vector<RaDec>& cen
             {QStringLiteral("-i"), catalogue, QStringLiteral("-o"), index, QStringLiteral("-P"), QStringLiteral("4"),
              QStringLiteral("-S"), QStringLiteral("MAG"), QStringLiteral("-E"), QStringLiteral("-I"),
              QStringLiteral("990001")});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0 || !QFile::exists(index)) {
+    if (!sl::test::ended(p, 60000) || p.exitCode() != 0 || !QFile::exists(index)) {
         qWarning("%s", p.readAll().constData());
         return {};
     }
@@ -245,7 +246,7 @@ for i in range(0, len(a), 3):
         args << p.path << QString::number(p.x, 'g', 17) << QString::number(p.y, 'g', 17);
     QProcess py;
     py.start(QStringLiteral("/usr/bin/python3"), args);
-    QVERIFY(py.waitForFinished(120000));
+    QVERIFY(sl::test::ended(py, 120000));
     const QList<QByteArray> lines = py.readAllStandardOutput().trimmed().split('\n');
     QVERIFY2(py.exitCode() == 0 && lines.size() == qsizetype(probes.size()), py.readAllStandardError().constData());
     for (size_t i = 0; i < probes.size(); ++i) {
@@ -258,7 +259,7 @@ for i in range(0, len(a), 3):
     for (size_t i = 0; i < probes.size(); i += 3) {
         QProcess v;
         v.start(QStringLiteral("fitsverify"), {QStringLiteral("-q"), probes[i].path});
-        QVERIFY(v.waitForFinished(30000));
+        QVERIFY(sl::test::ended(v, 30000));
         const QByteArray out = v.readAll();
         QVERIFY2(v.exitCode() == 0 && out.contains("verification OK"), out.constData());
     }

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "automation/solver/platesolver.h"
+#include "support/processwait.h"
 
 using namespace sl::automation::solver;
 
@@ -63,7 +64,7 @@ std::vector<Star> indexStars(double ra, double dec, double radiusDeg)
         p.start(QStringLiteral("query-starkd"), {QStringLiteral("-r"), QString::number(ra, 'g', 12), QStringLiteral("-d"),
                                                   QString::number(dec, 'g', 12), QStringLiteral("-R"),
                                                   QString::number(radiusDeg), QStringLiteral("-T"), dir.filePath(index)});
-        p.waitForFinished(30000);
+        sl::test::ended(p, 30000);
         for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
             const QList<QByteArray> f = line.split(',');
             if (f.size() >= 3 && !line.startsWith('#'))

@@ -7,6 +7,7 @@
 #include "cli/generate.h"
 #include "points/pointline.h"
 #include "settings/keys.h"
+#include "support/processwait.h"
 
 using namespace sl;
 
@@ -157,7 +158,8 @@ private slots:
         auto run = [&](const QStringList& args) {
             QProcess p;
             p.start(program, QStringList{"generate"} + args);
-            p.waitForFinished(30000);
+            if (!sl::test::ended(p, 30000))
+                return Run{-1, {}, {}};
             return Run{p.exitCode(), p.readAllStandardOutput(), QString::fromLocal8Bit(p.readAllStandardError())};
         };
 

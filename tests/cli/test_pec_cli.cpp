@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "pec/pec.h"
+#include "support/processwait.h"
 
 class TestPecCommand : public QObject {
     Q_OBJECT
@@ -19,7 +20,7 @@ class TestPecCommand : public QObject {
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
         p.setProcessEnvironment(env);
         p.start(qEnvironmentVariable("STARLOOM_BINARY"), QStringList{QStringLiteral("pec")} + args);
-        if (!p.waitForFinished(30000))
+        if (!sl::test::ended(p, 30000))
             qFatal("starloom pec did not finish");
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
                 p.readAllStandardError()};

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "support/cliuser.h"
+#include "support/processwait.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ private slots:
             out += p.readAllStandardOutput();
         QVERIFY2(out.contains("Position #0: "), out.constData());
         ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(sl::test::ended(p, 30000));
         out += p.readAllStandardOutput();
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 4);

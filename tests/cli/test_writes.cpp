@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include "support/processwait.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ class TestWrites : public QObject {
         }
         p.start(qEnvironmentVariable("STARLOOM_BINARY"), args);
         Result r;
-        if (!p.waitForFinished(60000))
+        if (!sl::test::ended(p, 60000))
             return r;
         r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.out = p.readAllStandardOutput();

@@ -12,6 +12,7 @@
 #include "limits/limits.h"
 #include "settings/keys.h"
 #include "settings/settingsstore.h"
+#include "support/processwait.h"
 
 using sl::HorizonPoint;
 using sl::LimitPoints;
@@ -173,7 +174,8 @@ private slots:
             QProcess p;
             p.setProcessEnvironment(env);
             p.start(program, QStringList{QStringLiteral("horizon")} + args);
-            p.waitForFinished(30000);
+            if (!sl::test::ended(p, 30000))
+                return -1;
             if (err)
                 *err = QString::fromLocal8Bit(p.readAllStandardError());
             return p.exitCode();

@@ -7,6 +7,7 @@
 #include "engine/startup.h"
 #include "points/pointline.h"
 #include "settings/keys.h"
+#include "support/processwait.h"
 
 namespace sl::test {
 
@@ -106,11 +107,7 @@ ChildRun runStarloom(const QString& home, const QStringList& args, int timeoutMs
         return r;
     }
     p.closeWriteChannel();
-    r.finished = p.waitForFinished(timeoutMs);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
+    r.finished = sl::test::ended(p, timeoutMs);  // killed when it did not end in time
     r.crashed = p.exitStatus() == QProcess::CrashExit;
     r.exitCode = p.exitCode();
     r.out = p.readAllStandardOutput();

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/processwait.h"
+
 namespace sl::test {
 
 struct CliResult {
@@ -73,7 +75,7 @@ struct CliUser {
         p.setArguments(args);
         p.start();
         CliResult r;
-        if (!p.waitForFinished(120000))
+        if (!ended(p, 120000))
             return r;
         r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.out = p.readAllStandardOutput();

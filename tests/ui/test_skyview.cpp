@@ -19,6 +19,7 @@
 #include "settings/keys.h"
 #include "ui/frmlimits.h"
 #include "ui/skyview.h"
+#include "support/processwait.h"
 
 using sl::ui::PointState;
 using sl::ui::SkyPosition;
@@ -426,11 +427,11 @@ private slots:
         hz.write("0 10\n");
         hz.close();
         p.start(program, {QStringLiteral("horizon"), QStringLiteral("import"), hz.fileName()});
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(sl::test::ended(p, 30000));
         QCOMPARE(p.exitCode(), 0);
         p.start(program, {QStringLiteral("sky"), pts.fileName(), QStringLiteral("--csv"), csv.fileName(),
                           QStringLiteral("--output"), out, QStringLiteral("--size"), QStringLiteral("500")});
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(sl::test::ended(p, 30000));
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         QCOMPARE(p.exitCode(), 0);
         QVERIFY2(err.contains(QStringLiteral("1 records of the results file name a listed point number at another "
@@ -448,7 +449,7 @@ private slots:
         QProcess bad;
         bad.setProcessEnvironment(env);
         bad.start(program, {QStringLiteral("sky"), pts.fileName()});
-        QVERIFY(bad.waitForFinished(30000));
+        QVERIFY(sl::test::ended(bad, 30000));
         QCOMPARE(bad.exitCode(), 64);
     }
 

@@ -370,8 +370,16 @@ void Session::connectCamera()
 {
     ensureServer();
     ensureDevice(cfg_.camera, {kExposure, kCcdInfo});
-    if (!cfg_.filterWheel.isEmpty())
+    if (!cfg_.filterWheel.isEmpty()) {
         ensureDevice(cfg_.filterWheel, {kFilterSlot});
+        // A wheel defines its slot numbers and its names one after the other; on a slow link the
+        // names may still be on their way when the slots are here. Wait for them (a wheel that has
+        // none costs this wait once per connection), so no made-up name is given while the
+        // server's own are coming.
+        client_.waitFor([&] { return client_.property(cfg_.filterWheel, kFilterName) != nullptr; },
+                        std::min(cfg_.commandTimeout, 5) * 1000);
+        checkLink();
+    }
     // Images come to this client as BLOBs, uncompressed FITS.
     client_.enableBlob(cfg_.camera, QStringLiteral("Also"));
     const auto choose = [&](const QString& name, const QString& element) {

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "automation/indi/indiconfig.h"
+#include "support/processwait.h"
 
 namespace benchsupport {
 
@@ -54,7 +55,7 @@ public:
             return;
         QProcess p;
         p.start(QStringLiteral("/usr/bin/python3"), {benchScript(), QStringLiteral("start"), dir_.path()});
-        ok_ = p.waitForFinished(30000) && p.exitCode() == 0;
+        ok_ = sl::test::ended(p, 30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         if (!ok_)
             qWarning("%s", p.readAllStandardError().constData());
     }
@@ -67,7 +68,7 @@ public:
             return;
         QProcess p;
         p.start(QStringLiteral("/usr/bin/python3"), {benchScript(), QStringLiteral("stop"), dir_.path()});
-        p.waitForFinished(15000);
+        sl::test::ended(p, 15000);
         ok_ = false;
     }
 

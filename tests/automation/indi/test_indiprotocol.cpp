@@ -1,10 +1,16 @@
 // The INDI client's reading of the server's stream, from recorded messages of Debian's INDI
 // simulators: definitions, updates, repeated definitions, BLOBs, messages, deletions, and every
-// stream also cut into pieces of 1 and of 13 bytes (messages split mid-element).
+// stream also cut into pieces of 1 and of 13 bytes (messages split mid-element); a server whose filter
+// names come after its slots.
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <functional>
 
 #include "automation/indi/indiclient.h"
+#include "automation/indi/indifactory.h"
 
 using namespace sl::automation::indi;
 
@@ -122,6 +128,7 @@ private slots:
     void stream();
     void numbers_data();
     void numbers();
+    void filterNamesAfterSlots();
 };
 
 void TestIndiProtocol::stream_data()
@@ -236,6 +243,82 @@ void TestIndiProtocol::numbers()
     QCOMPARE(parseIndiNumber(text, v), ok);
     if (ok)
         QVERIFY(std::abs(v - value) < 1e-12);
+}
+
+namespace {
+
+// A server of its own thread that defines a connected camera and a filter wheel whose names come
+// a while after its slots, as on a slow link.
+class LateNamesServer : public QThread {
+public:
+    quint16 port = 0;
+    LateNamesServer()
+    {
+        server_.listen(QHostAddress::LocalHost);
+        port = server_.serverPort();
+        server_.moveToThread(this);
+    }
+    ~LateNamesServer() override { wait(30000); }
+
+protected:
+    void run() override
+    {
+        if (!server_.waitForNewConnection(30000))
+            return;
+        QTcpSocket* s = server_.nextPendingConnection();
+        const auto def = [](const char* dev, const char* kind, const char* name, const QByteArray& body) {
+            return QByteArray("<def") + kind + "Vector device='" + dev + "' name='" + name +
+                   "' state='Ok' perm='rw' timeout='60'>" + body + "</def" + kind + "Vector>\n";
+        };
+        const QByteArray conn = "<defSwitch name='CONNECT'>On</defSwitch><defSwitch name='DISCONNECT'>Off</defSwitch>";
+        QByteArray first = def("Cam", "Switch", "CONNECTION", conn) +
+                           def("Cam", "Number", "CCD_EXPOSURE", "<defNumber name='CCD_EXPOSURE_VALUE' min='0' max='3600'>1</defNumber>") +
+                           def("Cam", "Number", "CCD_INFO",
+                               "<defNumber name='CCD_MAX_X'>640</defNumber><defNumber name='CCD_MAX_Y'>480</defNumber>") +
+                           def("Wheel", "Switch", "CONNECTION", conn) +
+                           def("Wheel", "Number", "FILTER_SLOT", "<defNumber name='FILTER_SLOT_VALUE' min='1' max='3'>1</defNumber>");
+        s->waitForReadyRead(30000);
+        s->write(first);
+        s->waitForBytesWritten(5000);
+        QThread::msleep(1500);
+        s->write(def("Wheel", "Text", "FILTER_NAME",
+                     "<defText name='F1'>Red</defText><defText name='F2'>Green</defText><defText name='F3'>Blue</defText>"));
+        s->waitForBytesWritten(5000);
+        // Until the client goes.
+        while (s->state() == QAbstractSocket::ConnectedState)
+            s->waitForReadyRead(200);
+        delete s;
+    }
+
+private:
+    QTcpServer server_;
+};
+
+} // namespace
+
+void TestIndiProtocol::filterNamesAfterSlots()
+{
+    // The wheel's names arrive 1.5 s after its slots: the backend gives the server's names, never
+    // made-up ones while they are on their way.
+    LateNamesServer server;
+    server.start();
+    IndiConfig c;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = server.port;
+    c.camera = QStringLiteral("Cam");
+    c.filterWheel = QStringLiteral("Wheel");
+    QTemporaryDir images;
+    c.imageFolder = images.path();
+    c.connectTimeout = 10;
+    {
+        IndiFactory f(c);
+        auto cam = f.createCamera(sl::automation::kCamera);
+        cam->Connect();
+        QCOMPARE(cam->get_lNumberFilters(), 3);
+        QCOMPARE(QString::fromStdString(cam->szFilterName(0)), QStringLiteral("Red"));
+        QCOMPARE(QString::fromStdString(cam->szFilterName(2)), QStringLiteral("Blue"));
+    }
+    QVERIFY(server.wait(30000));
 }
 
 QTEST_GUILESS_MAIN(TestIndiProtocol)

@@ -12,6 +12,7 @@
 #include "automation/solver/wcs.h"
 #include "benchclient.h"
 #include "richfield.h"
+#include "support/processwait.h"
 
 using namespace sl::automation::solver;
 
@@ -78,7 +79,7 @@ void TestIndiRun::fivePositionsWithAnInjectedOffset()
     p.start(qEnvironmentVariable("STARLOOM_BINARY"),
             {QStringLiteral("run"), home.filePath(QStringLiteral("points.txt")), QStringLiteral("--backend"),
              QStringLiteral("indi"), QStringLiteral("--indi"), host + u':' + QString::number(port)});
-    const bool finished = p.waitForFinished(240000);
+    const bool finished = sl::test::ended(p, 240000);
     benchsupport::setOffset(bench, 0, 0);
     QVERIFY(finished);
     const QByteArray out = p.readAllStandardOutput();
