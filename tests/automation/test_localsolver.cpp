@@ -336,7 +336,7 @@ void TestLocalSolver::writtenWcsReadByAstropy()
     if (syntheticConfig_.isEmpty())
         QSKIP("build-astrometry-index is not installed");
     QProcess probe;
-    probe.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import astropy.wcs")});
+    probe.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import astropy.wcs")});
     if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
         QSKIP("python3 with astropy is not installed");
     QTemporaryDir dir;
@@ -368,7 +368,7 @@ void TestLocalSolver::writtenWcsReadByAstropy()
         script += QStringLiteral("(%1, %2),").arg(p[0]).arg(p[1]);
     script += QStringLiteral("]:\n    ra, dec = w.all_pix2world([[x, y]], 1)[0]\n    print('%.10f %.10f' % (ra, dec))\n");
     QProcess py;
-    py.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, image});
+    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, image});
     QVERIFY(py.waitForFinished(120000));
     const QList<QByteArray> lines = py.readAllStandardOutput().trimmed().split('\n');
     QVERIFY2(lines.size() == 6, py.readAllStandardError().constData());
