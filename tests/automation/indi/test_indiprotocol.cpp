@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "automation/indi/indiclient.h"
+#include "automation/indi/indiconfig.h"
 
 using namespace sl::automation::indi;
 
@@ -122,6 +123,8 @@ private slots:
     void stream();
     void numbers_data();
     void numbers();
+    void solverSetting_data();
+    void solverSetting();
 };
 
 void TestIndiProtocol::stream_data()
@@ -236,6 +239,31 @@ void TestIndiProtocol::numbers()
     QCOMPARE(parseIndiNumber(text, v), ok);
     if (ok)
         QVERIFY(std::abs(v - value) < 1e-12);
+}
+
+// [INDI] Solver: the solver in this process unless solve-field is asked for; anything else is
+// reported and the default used.
+void TestIndiProtocol::solverSetting_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("solveField");
+    QTest::addColumn<bool>("problem");
+    QTest::newRow("not set") << QString() << false << false;
+    QTest::newRow("astrometry") << "astrometry" << false << false;
+    QTest::newRow("solve-field") << " Solve-Field " << true << false;
+    QTest::newRow("unknown") << "tetra3" << false << true;
+}
+
+void TestIndiProtocol::solverSetting()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, solveField);
+    QFETCH(bool, problem);
+    QStringList problems;
+    const IndiConfig c = readIndiConfig(
+        [&](const QString& key, const QString& def) { return key == u"Solver" && !stored.isNull() ? stored : def; }, &problems);
+    QCOMPARE(c.solver == sl::automation::solver::SolverKind::SolveField, solveField);
+    QCOMPARE(problems.join(u' ').contains(u"Solver"), problem);
 }
 
 QTEST_GUILESS_MAIN(TestIndiProtocol)
