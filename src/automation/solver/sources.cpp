@@ -30,6 +30,13 @@ double boundedThreshold(const std::vector<float>& px, const std::vector<float>& 
 {
     if (w < 5 || h < 5)
         return threshold;
+    // A quick look first: a star field has few pixels far above the noise.
+    const float high = static_cast<float>(3.0 * rms);
+    size_t bright = 0;
+    for (const float v : px)
+        bright += v > high;
+    if (bright <= maxPeaks * 9)
+        return threshold;
     const auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]; };
     std::vector<float> smooth(px.size(), 0.f);
     for (int y = 1; y + 1 < h; ++y)
