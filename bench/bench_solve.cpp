@@ -2,6 +2,8 @@
 // the Tycho-2 sky (both mounts, positions all round the sky), solved in this process (SEP and
 // astrometry.net's solver library) and by astrometry.net's solve-field program.
 // Prints a table: what | target | measured. Usage: bench_solve [--frames N] (N per mount, default 20)
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,6 +47,14 @@ double memoryKb(const char* field)
         if (line.startsWith(QByteArray(field) + ':'))
             return line.mid(static_cast<int>(qstrlen(field)) + 1).trimmed().split(' ').value(0).toDouble();
     return 0;
+}
+
+// Processor time of this process (all its threads) or of its ended children, seconds.
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
 struct Frame {
@@ -129,7 +139,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const double openMs = openClock.nsecsElapsed() / 1e6;
-    std::vector<double> inProcess, solveField, unsolvedInProcess, agree;
+    std::vector<double> inProcess, solveField, unsolvedInProcess, agree, cpuLocal, cpuField;
     int solvedLocal = 0, solvedField = 0, solvedBoth = 0;
     for (const Frame& f : frames) {
         solver::SolveOptions o;
@@ -138,8 +148,13 @@ int main(int argc, char** argv)
         o.position = f.hint;
         o.radiusDeg = 2.0;
         o.cpuLimit = 20;
+        // Processor time too: on a loaded machine the wall time tells more about the others.
+        const double c0 = cpuSeconds(RUSAGE_SELF);
         const solver::SolveResult a = local.solve(f.path, o);
+        const double c1 = cpuSeconds(RUSAGE_SELF), k0 = cpuSeconds(RUSAGE_CHILDREN);
         const solver::SolveResult b = solver::solveImage(f.path, o);
+        cpuLocal.push_back(c1 - c0);
+        cpuField.push_back(cpuSeconds(RUSAGE_CHILDREN) - k0);
         (a.solved ? inProcess : unsolvedInProcess).push_back(a.elapsedSeconds);
         if (b.solved)
             solveField.push_back(b.elapsedSeconds);
@@ -176,7 +191,10 @@ int main(int argc, char** argv)
                 medLocal * 1000, quantile(inProcess, 0.9) * 1000, quantile(inProcess, 1.0) * 1000);
     std::printf("| in process: unsolved frames, slowest | | %.0f ms (%zu frames) |\n", quantile(unsolvedInProcess, 1.0) * 1000,
                 unsolvedInProcess.size());
+    std::printf("| in process: processor time per solve, median / p90 | | %.0f / %.0f ms |\n", quantile(cpuLocal, 0.5) * 1000,
+                quantile(cpuLocal, 0.9) * 1000);
     std::printf("| solve-field: median / max | | %.2f / %.2f s |\n", medField, quantile(solveField, 1.0));
+    std::printf("| solve-field: processor time per solve, median (its processes) | | %.2f s |\n", quantile(cpuField, 0.5));
     std::printf("| speed-up of the median | >= 15x | %.1fx |\n", medLocal > 0 ? medField / medLocal : 0);
     std::printf("| frames solved: in process / solve-field | in process >= solve-field | %d / %d |\n", solvedLocal, solvedField);
     std::printf("| centres, in process against solve-field: median / max | max <= 0.5\" | %.3f\" / %.3f\" (%d frames) |\n",

@@ -25,12 +25,7 @@ namespace sl::automation::solver {
 
 namespace {
 
-QString fitsError(int status)
-{
-    char text[FLEN_STATUS] = {};
-    fits_get_errstatus(status, text);
-    return QString::fromLatin1(text);
-}
+QString fitsError(int status) { return fitsErrorText(status); }
 
 // Every part of the file that its headers announce is there: a truncated index file would
 // otherwise be memory-mapped and fault when a solve reaches its missing end.
@@ -459,6 +454,29 @@ struct Job {
     std::atomic<bool> cancel{false};
 };
 
+// The solves still running on their threads (left behind by Stop or a time limit). At the end of
+// the program they are cancelled and given a few seconds to end before the libraries go away.
+struct Running {
+    std::mutex m;
+    std::condition_variable cv;
+    int count = 0;
+    std::vector<std::weak_ptr<Job>> jobs;
+    ~Running()
+    {
+        std::unique_lock lock(m);
+        for (const auto& w : jobs)
+            if (const auto j = w.lock())
+                j->cancel = true;
+        cv.wait_for(lock, std::chrono::seconds(3), [&] { return count == 0; });
+    }
+};
+
+Running& running()
+{
+    static Running r;
+    return r;
+}
+
 } // namespace
 
 SolveResult LocalSolver::solve(const QString& image, const SolveOptions& options, const std::function<void()>& whileWaiting,
@@ -474,14 +492,26 @@ SolveResult LocalSolver::solve(const QString& image, const SolveOptions& options
         return r;
     }
     auto job = std::make_shared<Job>();
+    Running& run = running();
+    {
+        std::lock_guard lock(run.m);
+        ++run.count;
+        std::erase_if(run.jobs, [](const std::weak_ptr<Job>& w) { return w.expired(); });
+        run.jobs.push_back(job);
+    }
     // The thread keeps what it uses (the job, the index files, copies of its inputs), so that a
     // solve left behind on Stop ends by itself whatever happens here.
-    std::thread([job, indexes = indexes_, image, options] {
+    std::thread([job, indexes = indexes_, image, options, &run] {
         SolveResult res = solveNow(*indexes, image, options, &job->cancel);
-        std::lock_guard lock(job->m);
-        job->result = std::move(res);
-        job->done = true;
-        job->cv.notify_all();
+        {
+            std::lock_guard lock(job->m);
+            job->result = std::move(res);
+            job->done = true;
+            job->cv.notify_all();
+        }
+        std::lock_guard lock(run.m);
+        --run.count;
+        run.cv.notify_all();
     }).detach();
 
     // The library looks at its time limit about once a second: a little more is allowed here.

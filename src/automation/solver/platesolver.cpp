@@ -17,12 +17,7 @@ namespace {
 
 constexpr int kOutputTail = 4000;
 
-QString fitsError(int status)
-{
-    char text[FLEN_STATUS] = {};
-    fits_get_errstatus(status, text);
-    return QString::fromLatin1(text);
-}
+QString fitsError(int status) { return fitsErrorText(status); }
 
 QString number(double v) { return QString::number(v, 'g', 10); }
 
@@ -163,6 +158,13 @@ std::vector<Source> readSources(const QString& path, QString* error)
     int ignored = 0;
     fits_close_file(f, &ignored);
     return status ? std::vector<Source>{} : out;
+}
+
+QString fitsErrorText(int status)
+{
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    return QString::fromLatin1(text);
 }
 
 bool inProcessSolverAvailable()

@@ -31,6 +31,9 @@ struct SolveOptions {
 // its solve-field program.
 enum class SolverKind { InProcess, SolveField };
 
+// cfitsio's text for one of its status numbers.
+QString fitsErrorText(int status);
+
 // False in builds without the in-process solver (the Windows build).
 bool inProcessSolverAvailable();
 
