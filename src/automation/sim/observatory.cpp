@@ -13,6 +13,7 @@
 #if defined(STARLOOM_HAVE_LOCAL_SOLVER)
 #include "automation/solver/localsolver.h"
 #endif
+#include "automation/waiting.h"
 #include "core/error.h"
 #include "core/numbers.h"
 
@@ -806,7 +807,9 @@ void SimObservatory::solveWithAstrometry(SimImage& img, double scaleSet)
     if (cfg_.solver == SimConfig::Solver::Astrometry) {
         if (!localSolver_)
             localSolver_ = std::make_shared<solver::LocalSolver>(cfg_.solverConfig);
-        r = localSolver_->solve(file, o);
+        // The window stays live during the solve, and Stop ends the wait.
+        const WaitHooks& hooks = waitHooks();
+        r = localSolver_->solve(file, o, hooks.yield, hooks.stopped);
     } else
 #endif
         r = solver::solveImage(file, o);
