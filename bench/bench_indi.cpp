@@ -312,7 +312,7 @@ int main(int argc, char** argv)
                 perPosition * 1000);
     std::printf("| of which receiving one image (BLOB of %.1f MB parsed and decoded) | | %.1f ms |\n",
                 QFileInfo(images.value(0)).size() / 1e6, blobMs);
-    std::printf("| of which the solves in process, per position | | %.1f ms (%.2f s in the run) |\n", meter.solveCpu / mapped * 1000,
+    std::printf("| besides: the solve in process, processor time per position | | %.1f ms (%.2f s of solving in the run) |\n", meter.solveCpu / mapped * 1000,
                 meter.solveWall);
     std::printf("| processor load of the program while waiting on slews and exposures | <= 5 %% | %.1f %% "
                 "(%.2f s of %.1f s) |\n",
