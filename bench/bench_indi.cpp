@@ -2,9 +2,10 @@
 //  - the whole mapping run in process over the INDI backend, five close positions: the
 //    program's own processor time per position (engine, INDI client, BLOB decoding, saving; the
 //    server, the devices and solve-field are other processes), and the processor load of the
-//    program while it waits on a slew or an exposure;
-//  - a local solve of the simulator's 1530 x 1020 frames with hints, median, and its parts: the
-//    image check solve-field makes in Python, the source extraction, the solver engine.
+//    program while it waits on a slew or an exposure; the run solves in process;
+//  - a local solve of the simulator's 1530 x 1020 frames with hints, median: in process (the
+//    default) and with solve-field, and solve-field's parts: the image check it makes in Python,
+//    the source extraction, the solver engine.
 // Usage: bench_indi [--solves N]     prints a table: what | target | measured
 #include <sys/resource.h>
 
@@ -20,6 +21,7 @@
 
 #include "automation/indi/indiclient.h"
 #include "automation/indi/indifactory.h"
+#include "automation/solver/localsolver.h"
 #include "automation/solver/platesolver.h"
 #include "forwarding.h"
 #include "richfield.h"
@@ -38,7 +40,7 @@ double cpuSelf()
 
 // Time and processor time of the program spent in the waits on the devices and in solving.
 struct Meter {
-    double waitWall = 0, waitCpu = 0, solveWall = 0, deviceWall = 0;
+    double waitWall = 0, waitCpu = 0, solveWall = 0, solveCpu = 0, deviceWall = 0;
     QElapsedTimer wall;
     double cpu0 = 0;
     bool waiting = false;
@@ -115,9 +117,9 @@ public:
         t.start();
         const double c = cpuSelf();
         i_->InsertWCS(all);
+        // The solve is the program's own work now (in process), measured on its own.
         m_.solveWall += t.nsecsElapsed() / 1e9;
-        m_.waitCpu += cpuSelf() - c;  // the program waits on solve-field too
-        m_.waitWall += t.nsecsElapsed() / 1e9;
+        m_.solveCpu += cpuSelf() - c;
     }
     double get_NorthAngle() override { return i_->get_NorthAngle(); }
     std::vector<double> XYToRADec(double x, double y) override { return i_->XYToRADec(x, y); }
@@ -228,15 +230,23 @@ int main(int argc, char** argv)
                      qPrintable(rig.view.errors));
         return 2;
     }
-    const double perPosition = (runCpu - meter.waitCpu) / mapped;
+    const double perPosition = (runCpu - meter.waitCpu - meter.solveCpu) / mapped;
 
     // ---- the solves, on the run's own images
     QStringList images;
     for (const QString& n : QDir(rig.imageFolder()).entryList({QStringLiteral("*.FIT")}, QDir::Files, QDir::Name))
         images << QDir(rig.imageFolder()).filePath(n);
-    std::vector<double> plain, down2, pnm, extract, engine;
+    std::vector<double> plain, down2, pnm, extract, engine, inProcess;
+    solver::LocalSolver local;
     for (int k = 0; k < solves; ++k)
         for (const QString& image : images) {
+            {
+                solver::SolveOptions o = cfg.solve;
+                o.scaleArcsecPerPixel = 1.77;
+                const solver::SolveResult r = local.solve(image, o);
+                if (r.solved)
+                    inProcess.push_back(r.elapsedSeconds);
+            }
             solver::SolveOptions o = cfg.solve;
             o.scaleArcsecPerPixel = 1.77;
             o.downsample = 0;
@@ -302,15 +312,17 @@ int main(int argc, char** argv)
                 perPosition * 1000);
     std::printf("| of which receiving one image (BLOB of %.1f MB parsed and decoded) | | %.1f ms |\n",
                 QFileInfo(images.value(0)).size() / 1e6, blobMs);
-    std::printf("| processor load of the program while waiting on slews, exposures, solves | <= 5 %% | %.1f %% "
+    std::printf("| besides: the solve in process, processor time per position | | %.1f ms (%.2f s of solving in the run) |\n", meter.solveCpu / mapped * 1000,
+                meter.solveWall);
+    std::printf("| processor load of the program while waiting on slews and exposures | <= 5 %% | %.1f %% "
                 "(%.2f s of %.1f s) |\n",
                 meter.waitWall > 0 ? 100 * meter.waitCpu / meter.waitWall : 0, meter.waitCpu, meter.waitWall);
-    std::printf("| local solve, 1530 x 1020 with hints, median of %zu | <= 1.5 s | %.2f s |\n", plain.size(),
-                median(plain));
+    std::printf("| local solve in process, 1530 x 1020 with hints, median of %zu | <= 1.5 s | %.3f s |\n", inProcess.size(),
+                median(inProcess));
+    std::printf("| local solve with solve-field, median of %zu | | %.2f s |\n", plain.size(), median(plain));
     std::printf("| same, --downsample 2 | | %.2f s (%zu solved) |\n", median(down2), down2.size());
     std::printf("| parts: solve-field's image check (Python) | | %.2f s |\n", median(pnm));
     std::printf("| parts: source extraction (image2xy) | | %.2f s |\n", median(extract));
     std::printf("| parts: solver engine (astrometry-engine) | | %.2f s |\n", median(engine));
-    std::printf("| solve time in the run (5 solves) | | %.2f s |\n", meter.solveWall);
     return 0;
 }

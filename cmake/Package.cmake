@@ -17,7 +17,10 @@ if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER)
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The real-equipment backend on Linux uses an INDI server and astrometry.net's solver.
+# The real-equipment backend on Linux uses an INDI server; images are solved in the program
+# (libastrometry0 and libsep0 come in through the shared libraries) with astrometry.net's index
+# files, or by its solve-field program when chosen.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "astrometry-data-tycho2-07 | astrometry-data-tycho2, astrometry-data-tycho2-08 | astrometry-data-tycho2")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "indi-bin, astrometry.net")
 # A Debian package installs into /usr whatever prefix the build was configured with.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -12,6 +12,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   libcfitsio-dev libbenchmark-dev
+  # plate solving in the program's own process: SEP for the sources, astrometry.net's solver library
+  libsep-dev libastrometry-dev
   # the simulated sky: the IAU routines, astrometry.net with its Tycho-2 indexes (about 140 MB),
   # outside checks
   liberfa-dev astrometry.net astrometry-data-tycho2-07 astrometry-data-tycho2-08 python3-astropy fitsverify

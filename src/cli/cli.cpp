@@ -29,6 +29,7 @@ void registerCommands()
     void registerSkyCommand(); registerSkyCommand();
     void registerHorizonCommand(); registerHorizonCommand();
     void registerModelCommand(); registerModelCommand();
+    void registerSolveCommand(); registerSolveCommand();
 }
 
 bool writeStream(FILE* to, const QByteArray& bytes, QString* why)

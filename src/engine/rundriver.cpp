@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLocale>
 
+#include "automation/waiting.h"
 #include "engine/mapping.h"
 #include "engine/sessions.h"
 #include "engine/slewing.h"
@@ -329,6 +330,8 @@ RunEnd runMapping(Engine& e)
         explicit InProgress(bool& f) : flag(f) { flag = true; }
         ~InProgress() { flag = false; }
     } inProgress(st.runInProgress);
+    // A backend's own slow call (a plate solve) keeps the window live and gives up on Stop.
+    const automation::WaitHooksScope waiting({[&env] { env.view.yield(); }, [&st] { return st.cancelFlag; }});
 
     RunEnd result = RunEnd::NotStarted;
     try {

@@ -196,6 +196,7 @@ private slots:
         QCOMPARE(c.errME, 2.5);
         QCOMPARE(c.catalog, QStringLiteral("synthetic"));
         QVERIFY(parseSimConfig("[Simulator]\n", "t").mount == SimConfig::Mount::Equatorial);
+        QVERIFY(parseSimConfig("[Simulator]\nsolver=Solve-Field\n", "t").solver == SimConfig::Solver::SolveField);
         QCOMPARE(c.timeScale, 2.5);
         QCOMPARE(c.seed, 42u);
         QCOMPARE(c.slewRate, 4.0);  // [Other] is not ours

@@ -147,6 +147,9 @@ void TestSimSky::astrometryNetSolvesTheSimulatedSky_data()
     QTest::newRow("Tycho-2, equatorial, east") << "mount=equatorial\n" << 100.0 << 45.0 << true;
     QTest::newRow("Tycho-2, equatorial, west") << "mount=equatorial\n" << 250.0 << 60.0 << true;
     QTest::newRow("Tycho-2, alt-azimuth, south") << "mount=altaz\n" << 200.0 << 70.0 << true;
+    // astrometry.net's solve-field program, still selectable.
+    QTest::newRow("synthetic sky, solve-field") << "mount=equatorial\ncatalog=synthetic\nsolver=solve-field\n" << 120.0 << 55.0 << false;
+    QTest::newRow("Tycho-2, solve-field") << "mount=altaz\nsolver=solve-field\n" << 200.0 << 70.0 << true;
 }
 
 void TestSimSky::astrometryNetSolvesTheSimulatedSky()
@@ -167,7 +170,7 @@ void TestSimSky::astrometryNetSolvesTheSimulatedSky()
         QVERIFY(!syntheticConfig_.isEmpty());
         solverConfig = QStringLiteral("solverConfig=") + syntheticConfig_ + u'\n';
     }
-    Obs obs(config + solverConfig + QStringLiteral("solver=astrometry\n"));
+    Obs obs(config + solverConfig + (config.contains(u"solver=") ? QString() : QStringLiteral("solver=astrometry\n")));
     auto img = obs.expose(az, alt);
     QVERIFY(!img->path.isEmpty());
     QElapsedTimer clock;

@@ -103,6 +103,11 @@ IndiConfig readIndiConfig(const std::function<QString(const QString&, const QStr
     if (c.solve.program.isEmpty())
         c.solve.program = QStringLiteral("solve-field");
     c.solve.configFile = read(QStringLiteral("SolverConfig"), c.solve.configFile).trimmed();
+    const QString solverName = read(QStringLiteral("Solver"), QStringLiteral("astrometry")).trimmed().toLower();
+    if (solverName == u"solve-field" || !solver::inProcessSolverAvailable())
+        c.solver = solver::SolverKind::SolveField;
+    else if (solverName != u"astrometry")
+        note(QStringLiteral("INDI setting Solver '%1' is neither astrometry nor solve-field; astrometry is used").arg(solverName));
     c.solve.cpuLimit = integer(QStringLiteral("CpuLimit"), c.solve.cpuLimit, 1, 3600);
     c.solve.radiusDeg = real(QStringLiteral("SearchRadius"), c.solve.radiusDeg, 0.01, 180);
     c.solve.scaleTolerance = real(QStringLiteral("ScaleTolerance"), c.solve.scaleTolerance, 0.1, 90);

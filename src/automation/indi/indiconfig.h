@@ -16,6 +16,7 @@ struct IndiConfig {
     QString filterWheel;   // empty: no filter wheel
     QString imageFolder;   // empty: the application-data folder + "Starloom/indi-images"
     solver::SolveOptions solve;  // program, index configuration, processor limit, radius, tolerance
+    solver::SolverKind solver = solver::SolverKind::InProcess;  // astrometry.net's library here, or solve-field
     int connectTimeout = 15;     // seconds for the server and each device to answer
     int commandTimeout = 10;     // seconds for a sync or a switch to be confirmed
     int pollWaitMs = 20;         // a poll with nothing new waits this long for the server

@@ -7,6 +7,10 @@
 #include <cmath>
 
 #include "automation/indi/fitsfiles.h"
+#include "automation/waiting.h"
+#if defined(STARLOOM_HAVE_LOCAL_SOLVER)
+#include "automation/solver/localsolver.h"
+#endif
 #include "core/error.h"
 
 namespace sl::automation::indi {
@@ -646,8 +650,26 @@ void Session::solve(ImageRecord& img, double scaleHint)
     o.scaleArcsecPerPixel = scaleHint;
     if (img.pointing)
         o.position = solver::SkyPosition{img.pointing->ra * 15.0, img.pointing->dec};
-    // Keeps the server's messages flowing while solve-field runs.
-    const solver::SolveResult r = solver::solveImage(img.path, o, [this] { client_.pump(0); });
+    // Keeps the server's messages flowing while the solver works.
+    solver::SolveResult r;
+#if defined(STARLOOM_HAVE_LOCAL_SOLVER)
+    if (cfg_.solver == solver::SolverKind::InProcess) {
+        // The solve runs on a thread of its own: the window stays live, and Stop gives the run
+        // back at once (the solve is left to end by itself).
+        if (!localSolver_)
+            localSolver_ = std::make_shared<solver::LocalSolver>(cfg_.solve.configFile);
+        const WaitHooks& hooks = waitHooks();
+        r = localSolver_->solve(
+            img.path, o,
+            [this, &hooks] {
+                client_.pump(0);
+                if (hooks.yield)
+                    hooks.yield();
+            },
+            hooks.stopped);
+    } else
+#endif
+        r = solver::solveImage(img.path, o, [this] { client_.pump(0); });
     if (!r.solved)
         fail(code::NoSolution, QStringLiteral("No astrometric solution found: %1.").arg(r.message));
     QString why;

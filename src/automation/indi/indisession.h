@@ -16,6 +16,10 @@
 #include "automation/sky/skycoords.h"
 #include "automation/solver/platesolver.h"
 
+namespace sl::automation::solver {
+class LocalSolver;
+}
+
 namespace sl::automation::indi {
 
 // The backend's error numbers.
@@ -117,6 +121,9 @@ private:
     void startExposure();
 
     IndiConfig cfg_;
+    // astrometry.net's solver in this process: its index files are opened at the first solve
+    // and kept for the session.
+    std::shared_ptr<solver::LocalSolver> localSolver_;
     Client client_;
     bool mountUp_ = false, cameraUp_ = false, trackingSet_ = false;
     quint64 lastSeenSerial_ = 0;

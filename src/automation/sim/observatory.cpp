@@ -10,6 +10,10 @@
 
 #include "automation/sim/random.h"
 #include "automation/solver/platesolver.h"
+#if defined(STARLOOM_HAVE_LOCAL_SOLVER)
+#include "automation/solver/localsolver.h"
+#endif
+#include "automation/waiting.h"
 #include "core/error.h"
 #include "core/numbers.h"
 
@@ -747,7 +751,7 @@ void SimObservatory::solve(SimImage& img, double scaleSet, bool scaleWasSet)
     if (!(scaleSet > 0) || std::abs(scaleSet / scale - 1.0) * 100.0 > cfg_.scaleTolerance)
         fail(QStringLiteral("image scale %1 does not match the image (%2 arcseconds per pixel)")
                  .arg(num::text(scaleSet), num::text(num::roundHalfEven(scale, 3))));
-    if (cfg_.solver == SimConfig::Solver::Astrometry) {
+    if (cfg_.solver != SimConfig::Solver::Truth) {
         solveWithAstrometry(img, scaleSet);
     } else {
         if (static_cast<int>(img.stars.size()) < cfg_.minSolveStars)
@@ -798,7 +802,17 @@ void SimObservatory::solveWithAstrometry(SimImage& img, double scaleSet)
     const sky::Equatorial hint = sky::apparentToIcrs({img.mountRaDec.ra, img.mountRaDec.dec}, img.obsDate);
     o.position = solver::SkyPosition{hint.ra * 15.0, hint.dec};
     o.radiusDeg = 2.0;
-    const solver::SolveResult r = solver::solveImage(file, o);
+    solver::SolveResult r;
+#if defined(STARLOOM_HAVE_LOCAL_SOLVER)
+    if (cfg_.solver == SimConfig::Solver::Astrometry) {
+        if (!localSolver_)
+            localSolver_ = std::make_shared<solver::LocalSolver>(cfg_.solverConfig);
+        // The window stays live during the solve, and Stop ends the wait.
+        const WaitHooks& hooks = waitHooks();
+        r = localSolver_->solve(file, o, hooks.yield, hooks.stopped);
+    } else
+#endif
+        r = solver::solveImage(file, o);
     if (!r.solved || !r.wcs)
         raise(code::NoSolution, QStringLiteral("No astrometric solution found: %1.").arg(r.message));
     auto wcs = std::make_shared<solver::Wcs>(*r.wcs);

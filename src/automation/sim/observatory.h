@@ -17,6 +17,10 @@
 #include "automation/sim/starcatalog.h"
 #include "automation/solver/wcs.h"
 
+namespace sl::automation::solver {
+class LocalSolver;
+}
+
 namespace sl::automation::sim {
 
 // The simulator's error numbers, as its automation objects raise them or its mount reports them.
@@ -250,6 +254,9 @@ private:
 
     // solves and the pointing model
     int solveCount_ = 0;
+    // astrometry.net's solver in this process: its index files are opened at the first solve and
+    // kept while the observatory lives.
+    std::shared_ptr<solver::LocalSolver> localSolver_;
     bool solvedSinceSlew_ = false;
     std::uint64_t solvedSerial_ = 0;
     RaDec solvedCentre_;

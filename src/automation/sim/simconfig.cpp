@@ -153,8 +153,10 @@ const std::map<QString, Setter>& setters()
                  c.solver = SimConfig::Solver::Truth;
              else if (m == u"astrometry")
                  c.solver = SimConfig::Solver::Astrometry;
+             else if (m == u"solve-field")
+                 c.solver = SimConfig::Solver::SolveField;
              else
-                 r.fail(QStringLiteral("'%1' is none of truth, astrometry").arg(v));
+                 r.fail(QStringLiteral("'%1' is none of truth, astrometry, solve-field").arg(v));
          }},
         {"solverconfig", [](SimConfig& c, const Reader&, const QString& v) { c.solverConfig = v; }},
         {"solvercpulimit", [](SimConfig& c, const Reader& r, const QString& v) { c.solverCpuLimit = r.whole(v, 1, 3600); }},

@@ -44,8 +44,8 @@ struct SimConfig {
     double skyBackground = 50.0;      // electrons per unbinned pixel and second
     double readNoise = 10.0;          // electrons
     QString catalog = QStringLiteral("auto");  // auto, synthetic, or an astrometry.net index file
-    enum class Solver { Truth, Astrometry };
-    Solver solver = Solver::Truth;    // the simulation's own answer, or astrometry.net's solve-field
+    enum class Solver { Truth, Astrometry, SolveField };
+    Solver solver = Solver::Truth;    // the simulation's own answer, astrometry.net's solver in this process, or its solve-field
     QString solverConfig;             // astrometry.net configuration file (index folders); empty: its default
     int solverCpuLimit = 20;          // seconds of processor time for one solve
     int minSolveStars = 8;            // fewer stars in the field: no solution

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <filesystem>
 
 namespace sl::automation::solver {
 
@@ -15,12 +17,7 @@ namespace {
 
 constexpr int kOutputTail = 4000;
 
-QString fitsError(int status)
-{
-    char text[FLEN_STATUS] = {};
-    fits_get_errstatus(status, text);
-    return QString::fromLatin1(text);
-}
+QString fitsError(int status) { return fitsErrorText(status); }
 
 QString number(double v) { return QString::number(v, 'g', 10); }
 
@@ -163,16 +160,56 @@ std::vector<Source> readSources(const QString& path, QString* error)
     return status ? std::vector<Source>{} : out;
 }
 
+QString fitsErrorText(int status)
+{
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    return QString::fromLatin1(text);
+}
+
+bool inProcessSolverAvailable()
+{
+#if defined(STARLOOM_HAVE_LOCAL_SOLVER)
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool writeWcs(const QString& image, const Wcs& wcs, QString* error)
 {
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QFileInfo info(image);
+    QFile source(image);
+    if (!info.isFile() || !source.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1: %2").arg(image, source.errorString()));
+    // The new file is made beside the old one (same folder, so the rename replaces it at once).
+    QTemporaryFile copy(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    if (!copy.open())
+        return fail(QStringLiteral("cannot write in %1: %2").arg(info.absolutePath(), copy.errorString()));
+    while (!source.atEnd()) {
+        const QByteArray block = source.read(1 << 20);
+        if (block.isEmpty() && source.error() != QFileDevice::NoError)
+            return fail(QStringLiteral("cannot read %1: %2").arg(image, source.errorString()));
+        if (copy.write(block) != block.size())
+            return fail(QStringLiteral("cannot write in %1: %2").arg(info.absolutePath(), copy.errorString()));
+    }
+    source.close();
+    copy.setPermissions(info.permissions());
+    if (!copy.flush())
+        return fail(QStringLiteral("cannot write in %1: %2").arg(info.absolutePath(), copy.errorString()));
+    const QString copyName = copy.fileName();
+    copy.close();
+
     fitsfile* f = nullptr;
     int status = 0;
-    const QByteArray name = QFile::encodeName(image);
-    if (fits_open_diskfile(&f, name.constData(), READWRITE, &status)) {
-        if (error)
-            *error = fitsError(status);
-        return false;
-    }
+    const QByteArray name = QFile::encodeName(copyName);
+    if (fits_open_diskfile(&f, name.constData(), READWRITE, &status))
+        return fail(fitsError(status));
     for (const HeaderCard& c : wcs.cards) {
         QByteArray key = c.keyword.toLatin1();
         QByteArray card = c.raw.left(80);
@@ -182,9 +219,14 @@ bool writeWcs(const QString& image, const Wcs& wcs, QString* error)
     fits_close_file(f, &closeStatus);
     if (!status)
         status = closeStatus;
-    if (status && error)
-        *error = fitsError(status);
-    return status == 0;
+    if (status)
+        return fail(fitsError(status));
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(copyName.toStdWString()), std::filesystem::path(image.toStdWString()), ec);
+    if (ec)
+        return fail(QStringLiteral("cannot replace %1: %2").arg(image, QString::fromLocal8Bit(ec.message().c_str())));
+    copy.setAutoRemove(false);
+    return true;
 }
 
 } // namespace sl::automation::solver

@@ -11,6 +11,7 @@
 
 #include "automation/indi/indiclient.h"
 #include "automation/indi/indifactory.h"
+#include "automation/indi/indiconfig.h"
 
 using namespace sl::automation::indi;
 
@@ -129,6 +130,8 @@ private slots:
     void numbers_data();
     void numbers();
     void filterNamesAfterSlots();
+    void solverSetting_data();
+    void solverSetting();
 };
 
 void TestIndiProtocol::stream_data()
@@ -319,6 +322,29 @@ void TestIndiProtocol::filterNamesAfterSlots()
         QCOMPARE(QString::fromStdString(cam->szFilterName(2)), QStringLiteral("Blue"));
     }
     QVERIFY(server.wait(30000));
+// [INDI] Solver: the solver in this process unless solve-field is asked for; anything else is
+// reported and the default used.
+void TestIndiProtocol::solverSetting_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("solveField");
+    QTest::addColumn<bool>("problem");
+    QTest::newRow("not set") << QString() << false << false;
+    QTest::newRow("astrometry") << "astrometry" << false << false;
+    QTest::newRow("solve-field") << " Solve-Field " << true << false;
+    QTest::newRow("unknown") << "tetra3" << false << true;
+}
+
+void TestIndiProtocol::solverSetting()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, solveField);
+    QFETCH(bool, problem);
+    QStringList problems;
+    const IndiConfig c = readIndiConfig(
+        [&](const QString& key, const QString& def) { return key == u"Solver" && !stored.isNull() ? stored : def; }, &problems);
+    QCOMPARE(c.solver == sl::automation::solver::SolverKind::SolveField, solveField);
+    QCOMPARE(problems.join(u' ').contains(u"Solver"), problem);
 }
 
 QTEST_GUILESS_MAIN(TestIndiProtocol)
