@@ -322,6 +322,8 @@ void TestIndiProtocol::filterNamesAfterSlots()
         QCOMPARE(QString::fromStdString(cam->szFilterName(2)), QStringLiteral("Blue"));
     }
     QVERIFY(server.wait(30000));
+}
+
 // [INDI] Solver: the solver in this process unless solve-field is asked for; anything else is
 // reported and the default used.
 void TestIndiProtocol::solverSetting_data()
