@@ -282,9 +282,14 @@ int main(int argc, char** argv)
                 auto countText = [](double k, int unknown) {
                     return QString::number(k, 'f', 0) + (unknown ? QStringLiteral(" (%1 of 12 never)").arg(unknown) : QString());
                 };
-                std::printf("| %s | %s | %d | %zu | %.3f / %.3f = **%.2f** | %s / %s = **%.2f** | %.0f / %.0f s = **%.2f** "
+                const QString errors = eGrid > 0 ? QStringLiteral("%1 / %2 = **%3**")
+                                                       .arg(ePlan, 0, 'f', 3)
+                                                       .arg(eGrid, 0, 'f', 3)
+                                                       .arg(ePlan / eGrid, 0, 'f', 2)
+                                                 : QStringLiteral("%1 / grid cannot be fitted").arg(ePlan, 0, 'f', 3);
+                std::printf("| %s | %s | %d | %zu | %s | %s / %s = **%.2f** | %.0f / %.0f s = **%.2f** "
                             "| %.0f%% / %.0f%% |\n",
-                            qPrintable(model::mountName(mount)), s.name, n, grid.size(), ePlan, eGrid, ePlan / eGrid,
+                            qPrintable(model::mountName(mount)), s.name, n, grid.size(), qPrintable(errors),
                             qPrintable(countText(median(kPlan), unknownPlan)), qPrintable(countText(median(kGrid), unknownGrid)),
                             median(kPlan) / median(kGrid), median(tPlan), median(tGrid), median(tPlan) / median(tGrid),
                             allPlan ? 100.0 * inPlan / allPlan : 0.0, allGrid ? 100.0 * inGrid / allGrid : 0.0);
@@ -321,7 +326,7 @@ int main(int argc, char** argv)
         const Places grid = nearestGrid(30, s.table, band);
         const int h = 560;
         const QImage a = chartOf(placesOf(plan), s.table, QStringLiteral("Planned for the model: 30 positions (52 N, equatorial)"),
-                                 ui::PointState::Mapped, h);
+                                 ui::PointState::Pending, h);
         const QImage b = chartOf(grid, s.table, QStringLiteral("Generator grid: %1 positions").arg(grid.size()),
                                  ui::PointState::Pending, h);
         QImage both(a.width() + b.width(), std::max(a.height(), b.height()), QImage::Format_RGB32);

@@ -177,9 +177,11 @@ double wrap180(double d)
     return d;
 }
 
-// The order of visit: nearest neighbour from the first position, then reversals of stretches
-// (two-opt on an open path) while one shortens the slews.
-std::vector<int> orderForSlews(const std::vector<PlannedPosition>& p, Mount mount, double rate)
+// The order of visit: nearest neighbour from the first position (the one nearest `from` when
+// given, else the one farthest east), then reversals of stretches (two-opt on an open path, the
+// first position kept) while one shortens the slews.
+std::vector<int> orderForSlews(const std::vector<PlannedPosition>& p, Mount mount, double rate,
+                               const PlannedPosition* from = nullptr)
 {
     const int n = static_cast<int>(p.size());
     std::vector<double> t(static_cast<size_t>(n) * n);
@@ -188,11 +190,15 @@ std::vector<int> orderForSlews(const std::vector<PlannedPosition>& p, Mount moun
             t[static_cast<size_t>(i) * n + j] = slewSeconds(p[i], p[j], mount, rate);
     auto cost = [&](int i, int j) { return t[static_cast<size_t>(i) * n + j]; };
 
-    // Start: the position farthest east (lowest azimuth), lowest first on a tie.
     int start = 0;
-    for (int i = 1; i < n; ++i)
-        if (p[i].az < p[start].az || (p[i].az == p[start].az && p[i].alt < p[start].alt))
+    for (int i = 1; i < n; ++i) {
+        if (from) {
+            if (slewSeconds(*from, p[i], mount, rate) < slewSeconds(*from, p[start], mount, rate))
+                start = i;
+        } else if (p[i].az < p[start].az || (p[i].az == p[start].az && p[i].alt < p[start].alt)) {
             start = i;
+        }
+    }
     std::vector<int> order{start};
     std::vector<char> used(n, 0);
     used[start] = 1;
@@ -297,8 +303,12 @@ double slewSeconds(const PlannedPosition& a, const PlannedPosition& b, Mount mou
     return std::max(d1, d2) / std::max(rate, 1e-6);
 }
 
-Plan planPositions(const PlanInput& in)
+namespace {
+
+// One plan at one separation; crowded tells that the sky had no room for the positions at it.
+Plan planAt(const PlanInput& in, double separation, bool& crowded)
 {
+    crowded = false;
     Plan plan;
     const int n = in.count;
     if (n < 6 || n > 500) {
@@ -347,8 +357,22 @@ Plan planPositions(const PlanInput& in)
         }
     }
 
+    std::vector<char> choosable(ns, 1);
+    int choosableCount = 0;
+    for (int k = 0; k < ns; ++k) {
+        const double nearPole = in.mount == Mount::Equatorial ? 90 - std::fabs(obs[k].dec) : 90 - obs[k].alt;
+        choosable[k] = nearPole >= in.poleDistance;
+        choosableCount += choosable[k];
+    }
+    if (choosableCount == 0) {
+        fail(plan, QStringLiteral("The usable sky lies wholly within %1 degrees of the %2, where no position is chosen.")
+                       .arg(in.poleDistance)
+                       .arg(in.mount == Mount::Equatorial ? QStringLiteral("pole") : QStringLiteral("zenith")));
+        return plan;
+    }
+
     const double cosCover = std::cos(in.coverage * kDeg);
-    const double cosSep = std::cos(std::max(in.separation, 0.0) * kDeg);
+    const double cosSep = std::cos(std::max(separation, 0.0) * kDeg);
     std::vector<int> chosen;
     std::vector<int> cover(ns, 0), block(ns, 0);
     std::vector<char> isChosen(ns, 0);
@@ -364,10 +388,18 @@ Plan planPositions(const PlanInput& in)
     };
 
     // The coverage set: from the first usable place, each time the place farthest from every
-    // chosen one, until each usable place lies within the coverage radius.
+    // chosen one (or, where that one may not be chosen, the nearest that may), until each usable
+    // place lies within the coverage radius.
     {
         std::vector<double> nearest(ns, -2.0);  // cosine of the distance to the nearest chosen place
-        int next = 0;
+        auto nearestChoosable = [&](int k) {
+            int best = -1;
+            for (int c = 0; c < ns; ++c)
+                if (choosable[c] && (best < 0 || cosBetween(unit[k], unit[c]) > cosBetween(unit[k], unit[best])))
+                    best = c;
+            return best;
+        };
+        int next = nearestChoosable(0);
         while (true) {
             chosen.push_back(next);
             mark(next, 1);
@@ -379,7 +411,16 @@ Plan planPositions(const PlanInput& in)
             }
             if (nearest[far] >= cosCover)
                 break;
-            next = far;
+            next = choosable[far] ? far : nearestChoosable(far);
+            if (isChosen[next]) {
+                fail(plan, QStringLiteral("No choice of positions leaves every usable place within %1 degrees of one: the "
+                                          "places within %2 degrees of the %3 are too far from the others. Ask for a "
+                                          "larger coverage.")
+                               .arg(in.coverage)
+                               .arg(in.poleDistance)
+                               .arg(in.mount == Mount::Equatorial ? QStringLiteral("pole") : QStringLiteral("zenith")));
+                return plan;
+            }
         }
         if (static_cast<int>(chosen.size()) > n) {
             fail(plan, QStringLiteral("The usable sky needs at least %1 positions to have every usable place within %2 "
@@ -410,7 +451,7 @@ Plan planPositions(const PlanInput& in)
         int best = -1;
         bestGain = -1;
         for (int c = 0; c < ns; ++c) {
-            if (block[c] > 0)
+            if (block[c] > 0 || !choosable[c])
                 continue;
             const double g = gainOf(rows[c], cInv, p, m);
             if (g <= bestGain)
@@ -435,10 +476,10 @@ Plan planPositions(const PlanInput& in)
         double gain = 0;
         const int c = bestAddition({}, gain);
         if (c < 0) {
-            fail(plan, QStringLiteral("The usable sky is too small for %1 positions at least %2 degrees apart: it holds "
-                                      "only %3. Ask for fewer positions or widen the limits.")
+            crowded = true;
+            fail(plan, QStringLiteral("The usable sky is too small for %1 positions: it has room for only %2. Ask for "
+                                      "fewer positions or widen the limits.")
                            .arg(n)
-                           .arg(in.separation)
                            .arg(chosen.size()));
             return plan;
         }
@@ -527,7 +568,53 @@ Plan planPositions(const PlanInput& in)
                                        : 100.0 * (without / plan.predictedError - 1.0);
         positions.push_back(pos);
     }
-    const std::vector<int> order = orderForSlews(positions, in.mount, in.slewRate);
+    // Two rounds, each in slew order: first the positions that tell the terms apart soonest
+    // (chosen one by one for the largest drop of the predicted error, twice as many as the
+    // terms), so that a run which ends once the model is known ends early; then the rest, from
+    // where the first round ended.
+    std::vector<int> first, rest;
+    {
+        const int k = std::min(static_cast<int>(positions.size()), 2 * mf);
+        Mat f{}, c{}, pm{};
+        for (int i = 0; i < mf; ++i)
+            f[i][i] = ridge;
+        std::vector<char> taken(positions.size(), 0);
+        for (int round = 0; round < k; ++round) {
+            invert(f, mf, c);
+            pm = product(product(c, skyFitted, mf), c, mf);
+            int best = -1;
+            double bestGain = -1;
+            for (size_t i = 0; i < positions.size(); ++i) {
+                if (taken[i])
+                    continue;
+                const double g = gainOf(chosenRows[i], c, pm, mf);
+                if (g > bestGain) {
+                    bestGain = g;
+                    best = static_cast<int>(i);
+                }
+            }
+            taken[best] = 1;
+            first.push_back(best);
+            addRows(f, chosenRows[best], mf, 1.0);
+        }
+        for (size_t i = 0; i < positions.size(); ++i)
+            if (!taken[i])
+                rest.push_back(static_cast<int>(i));
+    }
+    std::vector<int> order;
+    auto subset = [&](const std::vector<int>& idx) {
+        std::vector<PlannedPosition> s;
+        for (int i : idx)
+            s.push_back(positions[i]);
+        return s;
+    };
+    for (int i : orderForSlews(subset(first), in.mount, in.slewRate))
+        order.push_back(first[i]);
+    if (!rest.empty()) {
+        const PlannedPosition last = positions[order.back()];
+        for (int i : orderForSlews(subset(rest), in.mount, in.slewRate, &last))
+            order.push_back(rest[i]);
+    }
     for (size_t i = 0; i < order.size(); ++i) {
         plan.positions.push_back(positions[order[i]]);
         if (i > 0)
@@ -535,6 +622,20 @@ Plan planPositions(const PlanInput& in)
     }
     plan.ok = true;
     return plan;
+}
+
+} // namespace
+
+Plan planPositions(const PlanInput& in)
+{
+    bool crowded = false;
+    double separation = std::max(in.separation, 0.0);
+    while (true) {
+        Plan plan = planAt(in, separation, crowded);
+        if (!crowded || separation == 0)
+            return plan;
+        separation = separation > 0.5 ? separation / 2 : 0.0;
+    }
 }
 
 } // namespace sl::model

@@ -33,7 +33,16 @@ struct PlanInput {
     double flipHourAngle = 0;          // degrees: a smaller hour angle is taken west of the pier
     int count = 20;                    // positions wanted, 6 to 500
     double coverage = 30;              // degrees: no usable place farther from a chosen position
-    double separation = 2;             // degrees: no two chosen positions closer than this
+    // Degrees: no two chosen positions closer than this, where the sky has room for it (else
+    // half of it, and so on). It costs the predicted error next to nothing, and keeps the plan
+    // from gathering its positions in a few places, where a fault of the model would go into
+    // the terms instead of showing in the residuals.
+    double separation = 8;
+    // Degrees: no position is chosen nearer the pole (equatorial) or the zenith (alt-azimuth).
+    // There the basic terms' first-order formulas (tan d, sec d, tan E) fail for errors of
+    // arcminutes, and a plan gathered there would fit biased terms. Those places are still
+    // covered and still count in the average.
+    double poleDistance = 10;
     double slewRate = 4;               // degrees per second on each axis, for the order
 };
 
@@ -49,7 +58,9 @@ struct PlannedPosition {
 struct Plan {
     bool ok = false;
     QString message;                        // why there is no plan, when not ok
-    std::vector<PlannedPosition> positions;  // in the order to visit them
+    // In the order to visit them: two rounds, each ordered for short slews; the first holds the
+    // positions (twice as many as the terms) that tell the terms apart soonest.
+    std::vector<PlannedPosition> positions;
     std::vector<QString> terms;             // the terms planned for
     double predictedError = 0;              // root mean square over the usable sky, per unit error of a position
     double slewSeconds = 0;                 // the slews between the positions in their order

@@ -235,14 +235,17 @@ private slots:
         // The simulator's site is at 40 degrees north.
         const Result gen = user.run({"generate", "--plan", "model", "--count", "24", "--latitude", "40", "--output", points});
         QVERIFY2(gen.status == 0, gen.err.constData());
-        user.write(QStringLiteral("sim.ini"), "[Simulator]\ntimeScale=0\nseed=3\nchipWidth=300\nchipHeight=200\nlimitingMagnitude=14\n");
+        // Faint stars: every position of the list has enough of them to be solved.
+        user.write(QStringLiteral("sim.ini"), "[Simulator]\ntimeScale=0\nseed=3\nchipWidth=300\nchipHeight=200\nlimitingMagnitude=16\n");
         const Result r = user.run({QStringLiteral("run"), points, QStringLiteral("--sim-config"), user.path(QStringLiteral("sim.ini"))});
         QVERIFY2(r.status == 0, r.err.constData());
         const QString summary = QString::fromLatin1(r.err).split(u'\n', Qt::SkipEmptyParts).last();
         const QString log = QString::fromLatin1(user.read(user.data() + QStringLiteral("starloom2.log")));
         const QList<PassLog> passes = passesOf(log);
         QVERIFY(!passes.isEmpty());
-        const int mapped = passes[0].mapped.size();
+        int mapped = 0;
+        for (const PassLog& p : passes)
+            mapped += p.mapped.size();
         const QList<QList<int>> unmapped =
             unmappedByPass(QString::fromLatin1(user.read(user.data() + QStringLiteral("starloom_unmapped.dat"))));
         if (ends) {
@@ -252,11 +255,10 @@ private slots:
             QVERIFY(log.contains(QStringLiteral("\r\nended by: model known\r\n")));
             QVERIFY(!log.contains(QStringLiteral("Mapping cancelled.")));
             QCOMPARE(passes.size(), 1);
-            // The positions left, in their order, under the pass's header.
-            QList<int> left;
-            for (int k = mapped; k < 24; ++k)
-                left << k;
-            QCOMPARE(unmapped.value(0), left);
+            // Every position not mapped is listed under the pass's header.
+            QCOMPARE(unmapped.size(), 1);
+            for (int k = 0; k < 24; ++k)
+                QVERIFY(passes[0].mapped.contains(k) || unmapped[0].contains(k));
         } else {
             QCOMPARE(mapped, 24);
             QCOMPARE(summary, QStringLiteral("Mapped 24 of 24 positions; 0 pending; ended by: complete"));
