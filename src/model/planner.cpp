@@ -270,22 +270,6 @@ double predictedError(const std::vector<Observation>& chosen, const std::vector<
     return std::sqrt(std::max(0.0, traceProduct(c, skyMatrix(rows, m), m)));
 }
 
-std::vector<double> termSigmas(const std::vector<Observation>& chosen, const std::vector<QString>& terms, double latitude)
-{
-    const int m = static_cast<int>(terms.size());
-    const Mount mount = mountOfTerms(terms);
-    Mat f{};
-    for (const Observation& o : chosen)
-        addRows(f, rowsOf(o, terms, latitude, mount), m, 1.0);
-    Mat c{};
-    if (m == 0 || m > kMaxTerms || !invert(f, m, c))
-        return {};
-    std::vector<double> s(m);
-    for (int j = 0; j < m; ++j)
-        s[j] = std::sqrt(std::max(0.0, c[j][j]));
-    return s;
-}
-
 double slewSeconds(const PlannedPosition& a, const PlannedPosition& b, Mount mount, double rate)
 {
     double d1 = 0, d2 = 0;

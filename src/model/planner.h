@@ -76,11 +76,6 @@ Observation observationAt(double az, double alt, const PlanInput& in);
 double predictedError(const std::vector<Observation>& chosen, const std::vector<Observation>& places,
                       const std::vector<QString>& terms, double latitude);
 
-// The standard error of each term (per unit error of one position on each axis), in the order of
-// terms; empty when they cannot be told apart.
-std::vector<double> termSigmas(const std::vector<Observation>& chosen, const std::vector<QString>& terms,
-                               double latitude);
-
 // Slew time in seconds between two positions, both axes moving at once at the given rate; for
 // an equatorial mount the axes are the mechanical ones, so that a change of pier side (a
 // meridian flip) costs its long way round.
