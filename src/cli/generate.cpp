@@ -1,6 +1,7 @@
 #include "core/quietview.h"
 #include "cli/generate.h"
 
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include "core/error.h"
 #include "core/numbers.h"
 #include "core/savefile.h"
+#include "engine/planning.h"
 #include "points/generator.h"
 #include "points/pointsfile.h"
 #include "settings/keys.h"
@@ -23,7 +25,14 @@ const QString kUsage = QStringLiteral(
     "                       without --output; with --listing the listing with its\n"
     "                       initial-radius suffixes instead). Defaults: density 20, altitudes\n"
     "                       20 to 89, azimuths 1 to 359, east first, no initial-radius points,\n"
-    "                       radius 3, clearance: the stored meridian clearance (1 to 60)");
+    "                       radius 3, clearance: the stored meridian clearance (1 to 60)\n"
+    "         generate --plan model --count N [--mount equatorial|altaz] [--coverage DEG]\n"
+    "                         [--latitude DEG] [--clearance X] [--listing] [--output FILE]\n"
+    "                       a list planned for the pointing model: N positions (6 to 500) out of\n"
+    "                       the usable sky of the stored settings that make the fitted model's\n"
+    "                       predicted error small, every usable place within DEG (default 30)\n"
+    "                       of one, in slew order. Defaults: the stored mount, latitude and\n"
+    "                       coverage of the points list dialog (equatorial needs a latitude)");
 
 // The window has no part in a headless generation: message boxes become messages on standard
 // error, everything else is dropped.
@@ -63,6 +72,9 @@ struct Options {
     QString initRadius = QStringLiteral("3");
     bool listing = false;
     std::optional<QString> output;
+    // A list planned for the pointing model
+    std::optional<QString> plan, count, mount, coverage, latitude;
+    QStringList gridOptions;  // the grid's own options given, refused with --plan
 };
 
 // Message boxes end their lines with CR LF; a terminal wants LF.
@@ -95,7 +107,15 @@ std::optional<QString> parseArgs(const QStringList& args, Options& o)
             inlineValue = name.mid(eq + 1);
             name = name.left(eq);
         }
-        const bool takesValue = values.count(name) || name == QStringLiteral("--clearance") || name == QStringLiteral("--output");
+        const std::map<QString, std::optional<QString>*> planValues{
+            {QStringLiteral("--plan"), &o.plan},         {QStringLiteral("--count"), &o.count},
+            {QStringLiteral("--mount"), &o.mount},       {QStringLiteral("--coverage"), &o.coverage},
+            {QStringLiteral("--latitude"), &o.latitude}};
+        if (values.count(name) || name == u"--east-first" || name == u"--west-first" || name == u"--init"
+            || name == u"--no-init")
+            o.gridOptions << name;
+        const bool takesValue = values.count(name) || planValues.count(name) || name == QStringLiteral("--clearance")
+                                || name == QStringLiteral("--output");
         if (takesValue) {
             QString value;
             if (inlineValue) {
@@ -105,7 +125,9 @@ std::optional<QString> parseArgs(const QStringList& args, Options& o)
             } else {
                 return QStringLiteral("option ") + name + QStringLiteral(" needs a value");
             }
-            if (name == QStringLiteral("--clearance"))
+            if (planValues.count(name))
+                *planValues.at(name) = value;
+            else if (name == QStringLiteral("--clearance"))
                 o.clearance = value;
             else if (name == QStringLiteral("--output"))
                 o.output = value;
@@ -133,6 +155,12 @@ std::optional<QString> parseArgs(const QStringList& args, Options& o)
     }
     if (o.output && o.output->isEmpty())
         return QStringLiteral("option --output needs a file name");
+    if (o.plan && *o.plan != u"model")
+        return QStringLiteral("--plan takes one value: model");
+    if (o.plan && !o.gridOptions.isEmpty())
+        return o.gridOptions.first() + QStringLiteral(" belongs to the grid and cannot be used with --plan model");
+    if (!o.plan && (o.count || o.mount || o.coverage || o.latitude))
+        return QStringLiteral("--count, --mount, --coverage and --latitude belong to --plan model");
     return std::nullopt;
 }
 
@@ -166,6 +194,94 @@ std::optional<int> wholeValue(const QString& text, const QString& caption, QStri
                + QStringLiteral("' is too large for a whole number (-32768 to 32767). Cannot create points list.\n");
         return std::nullopt;
     }
+}
+
+// A number written with "." decimals, as the other commands take them.
+std::optional<double> plainNumber(const QString& text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+// Writes the result of a list (the points file, or the listing) to out or the output file.
+int writeResult(const Options& o, const PointList& list, const QString& listing, QByteArray& out, QString& err)
+{
+    const QByteArray bytes = o.listing ? num::fileBytes(listing) : pointsFileBytes(list);
+    if (!o.output) {
+        out += bytes;
+        return 0;
+    }
+    try {
+        if (o.listing)
+            saveWholeFile(*o.output, bytes);
+        else
+            savePoints(list, *o.output);
+    } catch (const Error& e) {
+        err += QStringLiteral("An error occured while trying to save ") + *o.output + QStringLiteral(".\nERROR #")
+               + QString::number(e.number()) + QStringLiteral(": ") + QString::fromStdString(e.description()) + u'\n';
+        return 1;
+    }
+    return 0;
+}
+
+// generate --plan model: the values given, else those the points list dialog stored.
+int runPlan(const Options& o, int clearance, SettingsStore& store, QByteArray& out, QString& err)
+{
+    const QString lead = QStringLiteral("starloom generate: ");
+    PlanRequest request;
+    request.clearance = clearance;
+
+    const QString countText = o.count.value_or(keys::read(store, keys::planCount));
+    const std::optional<double> count = plainNumber(countText);
+    if (!count || *count != std::floor(*count) || *count < 6 || *count > 500) {
+        err += lead + QStringLiteral("the number of positions (--count) must be a whole number from 6 to 500, not '")
+               + countText + QStringLiteral("'\n");
+        return 1;
+    }
+    request.count = static_cast<int>(*count);
+
+    const QString mountText = o.mount.value_or(keys::read(store, keys::planMount));
+    const std::optional<model::Mount> mount = mountFromName(mountText);
+    if (!mount) {
+        err += lead + QStringLiteral("the mount (--mount) is equatorial or altaz, not '") + mountText + QStringLiteral("'\n");
+        return 1;
+    }
+    request.mount = *mount;
+
+    const QString coverageText = o.coverage.value_or(keys::read(store, keys::planCoverage));
+    const std::optional<double> coverage = plainNumber(coverageText);
+    if (!coverage || *coverage <= 0 || *coverage > 180) {
+        err += lead + QStringLiteral("the coverage (--coverage) must be degrees above 0 and at most 180, not '")
+               + coverageText + QStringLiteral("'\n");
+        return 1;
+    }
+    request.coverage = *coverage;
+
+    const QString latitudeText = o.latitude.value_or(keys::read(store, keys::planLatitude));
+    if (!latitudeText.trimmed().isEmpty()) {
+        const std::optional<double> latitude = plainNumber(latitudeText);
+        if (!latitude || std::fabs(*latitude) > 90) {
+            err += lead + QStringLiteral("the latitude (--latitude) must be degrees from -90 to 90 (north positive), not '")
+                   + latitudeText + QStringLiteral("'\n");
+            return 1;
+        }
+        request.latitude = *latitude;
+    }
+
+    HeadlessView view;
+    EnvHolder holder(view, store);
+    const PlanOutcome outcome = planFromSettings(holder.env(), request);
+    if (!outcome.ok) {
+        err += lead + outcome.message + u'\n';
+        return 1;
+    }
+    PointList list;
+    fillPlannedList(outcome.plan, list);
+    err += outcome.summary + u'\n';
+    return writeResult(o, list, outcome.listing, out, err);
 }
 
 } // namespace
@@ -217,6 +333,9 @@ int runGenerate(const QStringList& args, SettingsStore& store, QByteArray& out, 
         }
     }
 
+    if (o.plan)
+        return runPlan(o, clearance, store, out, err);
+
     GeneratorOptions gen;
     gen.meridianClearance = clearance;
     gen.eastFirst = o.eastFirst.value_or(true);
@@ -237,22 +356,7 @@ int runGenerate(const QStringList& args, SettingsStore& store, QByteArray& out, 
     if (result != 1)
         return 1;
 
-    const QByteArray bytes = o.listing ? num::fileBytes(host.listing) : pointsFileBytes(list);
-    if (!o.output) {
-        out += bytes;
-        return 0;
-    }
-    try {
-        if (o.listing)
-            saveWholeFile(*o.output, bytes);
-        else
-            savePoints(list, *o.output);
-    } catch (const Error& e) {
-        err += QStringLiteral("An error occured while trying to save ") + *o.output + QStringLiteral(".\nERROR #")
-               + QString::number(e.number()) + QStringLiteral(": ") + QString::fromStdString(e.description()) + u'\n';
-        return 1;
-    }
-    return 0;
+    return writeResult(o, list, host.listing, out, err);
 }
 
 CommandInfo generateCommand()

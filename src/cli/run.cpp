@@ -235,6 +235,11 @@ int runCommand(const QStringList& args)
         case CancelCause::Stop: endedBy = QStringLiteral("stop"); break;
         case CancelCause::ErrorBudget: endedBy = QStringLiteral("error budget"); break;
         case CancelCause::CancelTime: endedBy = QStringLiteral("cancel time"); break;
+        case CancelCause::ModelKnown:
+            // The positions left are not needed: the run has done its work.
+            endedBy = QStringLiteral("model known");
+            status = 0;
+            break;
         case CancelCause::None:
             endedBy = pending == 0 ? QStringLiteral("complete") : QStringLiteral("passes used up");
             break;

@@ -33,6 +33,10 @@ struct LiveSettings {
     // values at its start (RunState::slewTimeout, exposureMargin).
     QString slewTimeout = QStringLiteral("300");    // txtSlewTimeout
     QString exposureMargin = QStringLiteral("120"); // txtExposureMargin
+    // "End when every term is known to within S arcseconds": on (1) or off (0), and S. A run
+    // reads them at its start.
+    int modelKnownActive = 0;                        // chkModelKnown
+    QString modelKnownArcsec = QStringLiteral("1");  // txtModelKnown
     int confirmOn = 0;                              // chkVideo ("Confirm on")
     int allowSubFrames = 0;                         // chkAllowSubFrames ("Use subframes")
     int autoDark = 1;                               // chkAutoDark ("Use autodark")

@@ -22,7 +22,9 @@ class RunObserver;  // core/runobserver.h
 inline constexpr const char* kAppVersion = "1.9.1";
 
 // What raised cancelFlag first in this run (a headless run's summary names it).
-enum class CancelCause { None, Stop, ErrorBudget, CancelTime };
+// ModelKnown: every term of the pointing model fitted to the run's solved positions reached the
+// standard error the settings ask for.
+enum class CancelCause { None, Stop, ErrorBudget, CancelTime, ModelKnown };
 
 struct RunState {
     // Run control

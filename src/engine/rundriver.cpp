@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "automation/waiting.h"
 #include "engine/mapping.h"
@@ -14,6 +17,8 @@
 #include "core/runinit.h"
 #include "core/runobserver.h"
 #include "limits/limits.h"
+#include "model/modelfile.h"
+#include "model/pointingfit.h"
 #include "points/pointline.h"
 #include "core/env.h"
 
@@ -134,6 +139,98 @@ void settle(Engine& e)
     }
 }
 
+// The pointing model of the run's own solved positions, for a run that ends once every term is
+// known to within the set standard error. The records of the run are those the model file gains
+// after the run's start; after each one the model is fitted as the model window fits it (mount by
+// the records' pier sides, the solved places carried to the date, refraction taken out).
+class ModelWatch {
+public:
+    explicit ModelWatch(Env& env)
+    {
+        if (env.live.modelKnownActive != 1)
+            return;
+        const QString s = env.live.modelKnownArcsec;
+        if (!num::isNumeric(s) || !(num::toDouble(s) > 0)) {
+            env.journal.statusMsg(QStringLiteral("The standard error for ending on a known model is not a positive "
+                                                 "number ('")
+                                  + s + QStringLiteral("'); the run maps its whole list.") + kCrLf);
+            return;
+        }
+        limit_ = num::toDouble(s);
+        path_ = env.st.csvFolder + QString::fromLatin1(model::kModelFile);
+        first_ = seen_ = static_cast<int>(records().size());
+        active_ = true;
+    }
+
+    // The text that ends the run, when the model of the run's records is known now; fits only
+    // when a record was added since the last look.
+    std::optional<QString> known()
+    {
+        if (!active_)
+            return std::nullopt;
+        std::vector<model::ModelRecord> all = records();
+        if (static_cast<int>(all.size()) <= seen_)
+            return std::nullopt;
+        seen_ = static_cast<int>(all.size());
+        const std::vector<model::ModelRecord> run(all.begin() + std::min<size_t>(first_, all.size()), all.end());
+        model::FitOptions o;
+        o.mount = std::any_of(run.begin(), run.end(), [](const model::ModelRecord& r) { return !r.pierSide.isEmpty(); })
+                      ? model::Mount::Equatorial
+                      : model::Mount::AltAz;
+        model::SiteInputs inputs;
+        inputs.solvedJ2000 = true;  // plate solvers give catalogue places
+        inputs.refraction = true;   // the mount reads observed places
+        const model::FitResult fit = model::fitRecords(run, o, inputs);
+        // A standard error from barely more equations than terms says little: the model counts
+        // as known only once there are as many positions as terms (twice the equations).
+        if (!fit.ok || fit.terms.empty() || fit.count < static_cast<int>(fit.terms.size()))
+            return std::nullopt;
+        double worst = 0;
+        for (const model::TermValue& t : fit.terms) {
+            if (!std::isfinite(t.sigma))
+                return std::nullopt;
+            worst = std::max(worst, t.sigma);
+        }
+        if (worst > limit_)
+            return std::nullopt;
+        return QStringLiteral("Every term of the pointing model is known to within %1 arcseconds after %2 solved "
+                              "positions (largest standard error %3).")
+                   .arg(num::text(limit_))
+                   .arg(fit.count)
+                   .arg(QString::number(worst, 'f', 2));
+    }
+
+private:
+    std::vector<model::ModelRecord> records() const
+    {
+        if (path_.isEmpty() || !QFile::exists(path_))
+            return {};
+        try {
+            return model::readModelFile(path_).records;
+        } catch (const Error&) {
+            return {};
+        }
+    }
+
+    bool active_ = false;
+    double limit_ = 1;
+    QString path_;
+    int first_ = 0, seen_ = 0;
+};
+
+// Ends the run on a known model: the reason in the status pane and the log, the positions left
+// in the unmapped file.
+[[noreturn]] void endOnKnownModel(Engine& e, const QString& why)
+{
+    Journal& j = e.env.journal;
+    j.statusMsg(why + kCrLf + QStringLiteral("ended by: model known") + kCrLf);
+    for (int r = 0; r <= PointList::kLastVisited; ++r)
+        if (!e.points[r].done)
+            j.writeUnmapped(e.points[r].line);
+    e.env.st.cancel(CancelCause::ModelKnown);
+    throw CancelRun{};
+}
+
 void cancelIfAsked(Engine& e)
 {
     if (e.env.st.cancelFlag) {
@@ -175,6 +272,7 @@ bool targetLoop(Engine& e)
     st.exposureTime = num::toDouble(env.live.exposure);
     int pass = 0;
     const RunWatch watch(st);
+    ModelWatch model(env);
 
     // The run-start region: failures up to the first position's coordinates end the loop with
     // the error report box; the caller still closes the session.
@@ -288,6 +386,8 @@ bool targetLoop(Engine& e)
                     }
                     if (outcomeDone)
                         row.done = true;
+                    if (const std::optional<QString> why = model.known())
+                        endOnKnownModel(e, why.value());
                 }
                 if (st.mappedCount > 0 && !st.closingFlag)
                     env.view.setStatusHeading(QStringLiteral("Status: Pass #") + num::text(pass) + QStringLiteral(", ")

@@ -110,6 +110,8 @@ void restoreSettings(Env& env)
     live.cancelTime = keys::read(s, keys::CancelTime);
     live.slewTimeout = numericOr(keys::read(s, keys::mySlewTimeout), keys::mySlewTimeout.def);
     live.exposureMargin = numericOr(keys::read(s, keys::myExposureMargin), keys::myExposureMargin.def);
+    live.modelKnownActive = checkState(keys::read(s, keys::chkModelKnown), 0);
+    live.modelKnownArcsec = numericOr(keys::read(s, keys::txtModelKnown), keys::txtModelKnown.def);
     st.skyVersion = keys::read(s, keys::targetVersion);
 }
 

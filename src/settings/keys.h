@@ -49,6 +49,10 @@ inline const Key targetVersion{kResume, "targetVersion", "5"};
 // beyond its length.
 inline const Key mySlewTimeout{kResume, "mySlewTimeout", "300"};
 inline const Key myExposureMargin{kResume, "myExposureMargin", "120"};
+// The run that ends when the pointing model is known: on (1) or off (0), and the standard error
+// in arcseconds that every fitted term must reach.
+inline const Key chkModelKnown{kResume, "chkModelKnown", "0"};
+inline const Key txtModelKnown{kResume, "txtModelKnown", "1"};
 // The three folders: their default, the application-data folder followed by "Starloom", is
 // computed at the moment of the read (journalFolderSetting() in core/paths.h).
 inline const Key myLogPath{kResume, "myLogPath", QString()};
@@ -64,6 +68,13 @@ inline const Key txtHighAZ{kPoints, "txtHighAZ", "359"};
 inline const Key txtInitRadius{kPoints, "txtInitRadius", "3"};
 inline const Key chkInit{kPoints, "chkInit", "0"};
 inline const Key chkEastFirst{kPoints, "chkEastFirst", "1"};
+// The list planned for the pointing model: the mount ("equatorial" or "altaz"), the number of
+// positions, the coverage radius (degrees) and the site latitude (degrees, north positive; no
+// value until one is given).
+inline const Key planMount{kPoints, "planMount", "equatorial"};
+inline const Key planCount{kPoints, "planCount", "30"};
+inline const Key planCoverage{kPoints, "planCoverage", "30"};
+inline const Key planLatitude{kPoints, "planLatitude", QString()};
 
 // Section "limits"
 inline const Key limitsClearance{kLimits, "txtMeridianClearance", "5"};

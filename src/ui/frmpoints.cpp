@@ -2,6 +2,9 @@
 #include "ui/controls.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QDialogButtonBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -15,10 +18,12 @@
 #include <QShowEvent>
 #include <QTextCursor>
 #include <algorithm>
+#include <cmath>
 
 #include "core/error.h"
 #include "core/journal.h"
 #include "core/numbers.h"
+#include "engine/planning.h"
 #include "settings/keys.h"
 
 namespace sl::ui {
@@ -94,6 +99,9 @@ PointsDialog::PointsDialog(Env& env, PointList& list, LimitTable& limits, GoToLi
     listing_->setTabChangesFocus(true);
     save_ = makeButton(this, "Command2", "Save to file", twips(180, 5520, 1215, 375));
     done_ = makeButton(this, "Command1", "Done", twips(4980, 5520, 1335, 375));
+    plan_ = makeButton(this, "cmdPlanModel", "Plan for model...", twips(1560, 5520, 1695, 375));
+    plan_->setToolTip(QStringLiteral("A list planned for the pointing model: the positions that tell its terms apart "
+                                     "best, every usable place within the coverage of one, in slew order"));
     for (QLabel* l : findChildren<QLabel*>())
         fitLabel(l);
     // A check box whose caption needs more room than designed ("Init Active" with today's
@@ -102,8 +110,10 @@ PointsDialog::PointsDialog(Env& env, PointList& list, LimitTable& limits, GoToLi
         if (c->sizeHint().width() > c->width())
             c->resize(std::min(c->sizeHint().width(), width() - c->x()), c->height());
 
+    buildPlanDialog();  // after the fitting above, which is for this dialog's own layout
     connect(makeList_, &QPushButton::clicked, this, &PointsDialog::makeList);
     connect(save_, &QPushButton::clicked, this, &PointsDialog::saveToFile);
+    connect(plan_, &QPushButton::clicked, this, &PointsDialog::planList);
     connect(done_, &QPushButton::clicked, this, &QDialog::accept);
 
     message_ = [this](const QString& text) {
@@ -138,6 +148,122 @@ void PointsDialog::load()
     save_->setEnabled(false);
     done_->setEnabled(true);
     makeList_->setEnabled(true);
+    plan_->setEnabled(true);
+    planMount_->setCurrentIndex(keys::read(s, keys::planMount) == u"altaz" ? 1 : 0);
+    planCount_->setText(num::regional(keys::read(s, keys::planCount)));
+    planCoverage_->setText(num::regional(keys::read(s, keys::planCoverage)));
+    planLatitude_->setText(num::regional(keys::read(s, keys::planLatitude)));
+}
+
+void PointsDialog::buildPlanDialog()
+{
+    planDialog_ = new QDialog(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    planDialog_->setObjectName(QStringLiteral("frmPlan"));
+    planDialog_->setWindowTitle(QStringLiteral("Plan for the pointing model"));
+    planDialog_->setModal(true);
+    planMount_ = new QComboBox(planDialog_);
+    planMount_->setObjectName(QStringLiteral("comboMount"));
+    planMount_->addItems({QStringLiteral("German equatorial"), QStringLiteral("Alt-azimuth")});
+    auto box = [this](const char* name) {
+        auto* b = new QLineEdit(planDialog_);
+        b->setObjectName(QString::fromLatin1(name));
+        return b;
+    };
+    planCount_ = box("txtCount");
+    planCoverage_ = box("txtCoverage");
+    planLatitude_ = box("txtLatitude");
+    auto* form = new QFormLayout(planDialog_);
+    form->addRow(QStringLiteral("Mount"), planMount_);
+    form->addRow(QStringLiteral("Positions (6 to 500)"), planCount_);
+    form->addRow(QStringLiteral("Coverage (deg.)"), planCoverage_);
+    form->addRow(QStringLiteral("Latitude (deg., north +)"), planLatitude_);
+    auto* note = new QLabel(QStringLiteral("Planned out of the sky above the horizon limits, between the altitude "
+                                           "limits, clear of the meridian."),
+                            planDialog_);
+    note->setWordWrap(true);
+    form->addRow(note);
+    auto* buttons = new QDialogButtonBox(planDialog_);
+    QPushButton* ok = buttons->addButton(QStringLiteral("Plan"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("cmdPlan"));
+    ok->setDefault(true);
+    QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cmdPlanCancel"));
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, planDialog_, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, planDialog_, &QDialog::reject);
+}
+
+void PointsDialog::planList()
+{
+    if (generating_)
+        return;
+    if (planDialog_->exec() != QDialog::Accepted)
+        return;
+
+    // A field's number under the regional settings, or nothing after a message naming it.
+    auto number = [this](QLineEdit* box, const QString& name, double low, double high, bool whole) -> std::optional<double> {
+        const QString t = box->text();
+        if (num::isNumeric(t)) {
+            const double v = num::toDouble(t);
+            if (v >= low && v <= high && (!whole || v == std::floor(v)))
+                return v;
+        }
+        showMessage(QStringLiteral("'") + name + QStringLiteral("' must be a") + (whole ? QStringLiteral(" whole") : QString())
+                    + QStringLiteral(" number from ") + num::text(low) + QStringLiteral(" to ") + num::text(high)
+                    + QStringLiteral(". Cannot create points list."));
+        return std::nullopt;
+    };
+    PlanRequest request;
+    request.mount = planMount_->currentIndex() == 1 ? model::Mount::AltAz : model::Mount::Equatorial;
+    const std::optional<double> count = number(planCount_, QStringLiteral("Positions"), 6, 500, true);
+    if (!count)
+        return;
+    request.count = static_cast<int>(*count);
+    const std::optional<double> coverage = number(planCoverage_, QStringLiteral("Coverage"), 1, 180, false);
+    if (!coverage)
+        return;
+    request.coverage = *coverage;
+    if (!planLatitude_->text().trimmed().isEmpty()) {
+        request.latitude = number(planLatitude_, QStringLiteral("Latitude"), -90, 90, false);
+        if (!request.latitude)
+            return;
+    }
+    request.clearance = limits_.meridianClearance;
+    if (num::isNumeric(lowAlt_->text()))
+        request.altMin = num::toDouble(lowAlt_->text());
+    if (num::isNumeric(highAlt_->text()))
+        request.altMax = num::toDouble(highAlt_->text());
+
+    const PlanOutcome outcome = planFromSettings(env_, request);
+    if (!outcome.ok) {
+        showMessage(outcome.message);
+        return;
+    }
+    const int n = static_cast<int>(outcome.plan.positions.size());
+    fillPlannedList(outcome.plan, list_);
+    listing_->clear();
+    appendListing(outcome.listing + outcome.summary);
+    listingToEnd();
+    env_.journal.showMsg(QStringLiteral("[using a list planned for the pointing model]"));
+    activateLimits();
+    try {
+        fillGoToList(goTo_, list_, n);
+    } catch (const Error& e) {
+        showMessage(errorReportText(e.number(), QString::fromStdString(e.description()), env_.st.ctxText));
+        return;
+    }
+    env_.journal.showMsg(QStringLiteral("Using list; ") + QString::number(n) + QStringLiteral(" points."));
+    if (runButtons_)
+        runButtons_(true);
+    done_->setEnabled(true);
+    save_->setEnabled(true);
+
+    SettingsStore& s = env_.store;
+    SettingsBatch batch(s);
+    keys::write(s, keys::planMount, request.mount == model::Mount::AltAz ? QStringLiteral("altaz") : QStringLiteral("equatorial"));
+    keys::write(s, keys::planCount, QString::number(request.count));
+    keys::write(s, keys::planCoverage, QString::number(request.coverage));
+    keys::write(s, keys::planLatitude, request.latitude ? QString::number(*request.latitude) : QString());
 }
 
 void PointsDialog::showEvent(QShowEvent* event)
@@ -238,6 +364,7 @@ void PointsDialog::makeList()
         return;
     done_->setEnabled(false);
     save_->setEnabled(false);
+    plan_->setEnabled(false);
 
     GeneratorOptions options;
     options.meridianClearance = limits_.meridianClearance;
@@ -258,6 +385,7 @@ void PointsDialog::makeList()
     }
     generating_ = false;
 
+    plan_->setEnabled(true);
     if (result != 1) {
         showMessage(QStringLiteral("An error occured while creating the list of points. The values on this form have "
                                    "not been saved, and a valid list has not been created."));

@@ -4,6 +4,11 @@
 // lines made, saves them as a points file, and remembers its values (section "resume") after a
 // successful Make List. The main window's "Make points list" opens it modally (exec()); every
 // opening reads the stored values afresh and starts with an empty listing.
+//
+// Beside the generator, "Plan for model..." makes a list planned for the pointing model: a small
+// dialog (frmPlan) asks for the mount, the number of positions, the coverage and the latitude,
+// and the list is planned out of the usable sky of the stored horizon limits and the altitude
+// limits shown; its listing shows each position's predicted contribution.
 #include <QDialog>
 #include <QString>
 #include <functional>
@@ -15,6 +20,7 @@
 #include "points/pointsfile.h"
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -52,6 +58,7 @@ public:
 public slots:
     void makeList();    // cmdMakeList "Make List"
     void saveToFile();  // Command2 "Save to file"
+    void planList();    // cmdPlanModel "Plan for model..."
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -67,6 +74,7 @@ private:
     GoToList& goToList() override { return goTo_; }
     void activateLimits() override;
 
+    void buildPlanDialog();
     bool checkValues();
     void storeValues();
     void showMessage(const QString& text);
@@ -89,6 +97,14 @@ private:
     QPushButton* makeList_ = nullptr;  // cmdMakeList
     QPushButton* save_ = nullptr;      // Command2
     QPushButton* done_ = nullptr;      // Command1
+    QPushButton* plan_ = nullptr;      // cmdPlanModel
+
+    // frmPlan, "Plan for the pointing model"
+    QDialog* planDialog_ = nullptr;
+    QComboBox* planMount_ = nullptr;     // comboMount
+    QLineEdit* planCount_ = nullptr;     // txtCount
+    QLineEdit* planCoverage_ = nullptr;  // txtCoverage
+    QLineEdit* planLatitude_ = nullptr;  // txtLatitude
 
     MessageHook message_;
     SaveDialog saveDialog_;

@@ -118,6 +118,8 @@ void SettingsDialog::applyDesignedValues(LiveSettings& live)
     live.cancelTime = QStringLiteral("0600");
     live.slewTimeout = keys::mySlewTimeout.def;
     live.exposureMargin = keys::myExposureMargin.def;
+    live.modelKnownActive = 0;
+    live.modelKnownArcsec = keys::txtModelKnown.def;
     live.optHalf = true;
     live.optQtr = false;
     live.optCust = false;
@@ -164,6 +166,12 @@ void SettingsDialog::build()
     exposureMargin_ = makeBox(this, "txtExposureMargin",
                               "An exposure not finished this many seconds after its length (twice that with autodark) "
                               "is aborted as failed");
+    modelKnown_ = makeCheck(this, "chkModelKnown", "End when every term is known to within",
+                            "After each solved position the run fits the pointing model to the run's positions and "
+                            "ends once every term's standard error is this small; the positions left are listed as "
+                            "unmapped");
+    modelKnownArcsec_ = makeBox(this, "txtModelKnown");
+    modelKnownArcsec_->setMaximumWidth(60);
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
@@ -201,6 +209,17 @@ void SettingsDialog::build()
     addRow("Cancel time", cancelTime_);
     addRow("Slew timeout (secs)", slewTimeout_);
     addRow("Exposure margin (secs)", exposureMargin_);
+    {
+        auto* known = new QHBoxLayout;
+        known->addWidget(modelKnown_);
+        known->addWidget(modelKnownArcsec_);
+        auto* unit = new QLabel(QStringLiteral("arcseconds"), this);
+        unit->setObjectName(QStringLiteral("lblModelKnown"));
+        known->addWidget(unit);
+        known->addStretch(1);
+        grid->addLayout(known, row, 0, 1, 4);
+        ++row;
+    }
     grid->setColumnStretch(3, 1);
 
     auto* frame = new QGroupBox(QStringLiteral("Subframe size"), this);
@@ -270,6 +289,7 @@ void SettingsDialog::wireModel()
     text(cancelTime_, &LiveSettings::cancelTime);
     text(slewTimeout_, &LiveSettings::slewTimeout);
     text(exposureMargin_, &LiveSettings::exposureMargin);
+    text(modelKnownArcsec_, &LiveSettings::modelKnownArcsec);
 
     auto check = [this](QCheckBox* box, int LiveSettings::*field) {
         connect(box, &QCheckBox::toggled, this, [this, field](bool on) { env_.live.*field = on ? 1 : 0; });
@@ -281,6 +301,7 @@ void SettingsDialog::wireModel()
     check(video_, &LiveSettings::confirmOn);
     check(allowSubFrames_, &LiveSettings::allowSubFrames);
     check(autoDark_, &LiveSettings::autoDark);
+    check(modelKnown_, &LiveSettings::modelKnownActive);
 
     auto options = [this] {
         if (refreshing_)
@@ -314,6 +335,8 @@ void SettingsDialog::refreshFromModel()
     setText(cancelTime_, live.cancelTime);
     setText(slewTimeout_, live.slewTimeout);
     setText(exposureMargin_, live.exposureMargin);
+    setText(modelKnownArcsec_, live.modelKnownArcsec);
+    modelKnown_->setChecked(live.modelKnownActive == 1);
     naActive_->setChecked(live.naActive == 1);
     numStarsActive_->setChecked(live.numStarsActive == 1);
     maxStarsActive_->setChecked(live.maxStarsActive == 1);
@@ -411,6 +434,7 @@ bool SettingsDialog::validate()
         {live.meridianClearance, "Meridian clearance", 1, 60, true},
         {live.slewTimeout, "Slew timeout", 10, 3600, true},
         {live.exposureMargin, "Exposure margin", 10, 3600, true},
+        {live.modelKnownArcsec, "Model known within", 0.01, 3600, false},
     };
     for (const Field& f : fields)
         if (checkValue(f.text, QString::fromLatin1(f.name), f.low, f.high, f.wholeOnly).isEmpty())
@@ -454,6 +478,8 @@ void SettingsDialog::store()
     keys::write(s, keys::CancelTime, live.cancelTime);
     keys::write(s, keys::mySlewTimeout, live.slewTimeout);
     keys::write(s, keys::myExposureMargin, live.exposureMargin);
+    keys::write(s, keys::chkModelKnown, stateText(live.modelKnownActive));
+    keys::write(s, keys::txtModelKnown, live.modelKnownArcsec);
 }
 
 void SettingsDialog::doneClicked()

@@ -99,6 +99,8 @@ private:
     QLineEdit* cancelTime_ = nullptr;       // txtCancelTime
     QLineEdit* slewTimeout_ = nullptr;      // txtSlewTimeout
     QLineEdit* exposureMargin_ = nullptr;   // txtExposureMargin
+    QCheckBox* modelKnown_ = nullptr;       // chkModelKnown
+    QLineEdit* modelKnownArcsec_ = nullptr; // txtModelKnown
     QRadioButton* optHalf_ = nullptr;
     QRadioButton* optQtr_ = nullptr;
     QRadioButton* optCust_ = nullptr;

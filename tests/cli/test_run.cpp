@@ -215,6 +215,58 @@ private slots:
             QCOMPARE(r.out.count(" - SKIP\r\n"), 3);
     }
 
+    // "End when every term is known": on, the run refits after each solved position and ends
+    // once every term's standard error is within the limit, with status 0 and the positions left
+    // in the unmapped file; off, the same list is mapped to its end.
+    void endsWhenModelKnown_data()
+    {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("on") << QByteArray("chkModelKnown=1\ntxtModelKnown=5\n") << true;
+        QTest::newRow("off") << QByteArray("chkModelKnown=0\ntxtModelKnown=5\n") << false;
+        QTest::newRow("on, a limit no model reaches") << QByteArray("chkModelKnown=1\ntxtModelKnown=0.0001\n") << false;
+    }
+    void endsWhenModelKnown()
+    {
+        QFETCH(QByteArray, setting);
+        QFETCH(bool, ends);
+        User user;
+        user.write(QStringLiteral("config/Velmont Starloom II.ini"), "[Resume]\nCancelTime=0959\n" + setting);
+        const QString points = user.path(QStringLiteral("points.txt"));
+        // The simulator's site is at 40 degrees north.
+        const Result gen = user.run({"generate", "--plan", "model", "--count", "24", "--latitude", "40", "--output", points});
+        QVERIFY2(gen.status == 0, gen.err.constData());
+        // Faint stars: every position of the list has enough of them to be solved.
+        user.write(QStringLiteral("sim.ini"), "[Simulator]\ntimeScale=0\nseed=3\nchipWidth=300\nchipHeight=200\nlimitingMagnitude=16\n");
+        const Result r = user.run({QStringLiteral("run"), points, QStringLiteral("--sim-config"), user.path(QStringLiteral("sim.ini"))});
+        QVERIFY2(r.status == 0, r.err.constData());
+        const QString summary = QString::fromLatin1(r.err).split(u'\n', Qt::SkipEmptyParts).last();
+        const QString log = QString::fromLatin1(user.read(user.data() + QStringLiteral("starloom2.log")));
+        const QList<PassLog> passes = passesOf(log);
+        QVERIFY(!passes.isEmpty());
+        int mapped = 0;
+        for (const PassLog& p : passes)
+            mapped += p.mapped.size();
+        const QList<QList<int>> unmapped =
+            unmappedByPass(QString::fromLatin1(user.read(user.data() + QStringLiteral("starloom_unmapped.dat"))));
+        if (ends) {
+            // Seven terms: at least seven positions before the model counts as known.
+            QVERIFY2(mapped >= 7 && mapped < 24, qPrintable(log));
+            QCOMPARE(summary, QStringLiteral("Mapped %1 of 24 positions; %2 pending; ended by: model known").arg(mapped).arg(24 - mapped));
+            QVERIFY(log.contains(QStringLiteral("\r\nended by: model known\r\n")));
+            QVERIFY(!log.contains(QStringLiteral("Mapping cancelled.")));
+            QCOMPARE(passes.size(), 1);
+            // Every position not mapped is listed under the pass's header.
+            QCOMPARE(unmapped.size(), 1);
+            for (int k = 0; k < 24; ++k)
+                QVERIFY(passes[0].mapped.contains(k) || unmapped[0].contains(k));
+        } else {
+            QCOMPARE(mapped, 24);
+            QCOMPARE(summary, QStringLiteral("Mapped 24 of 24 positions; 0 pending; ended by: complete"));
+            QVERIFY(!log.contains(QStringLiteral("model known")));
+        }
+    }
+
     // Ctrl+C acts as Stop: the run ends at its next check point with the end stamp, status 4
     // (a position is still pending).
     void interrupt()

@@ -103,6 +103,7 @@ struct Night {
     bool equatorial = false;
     bool writePierSide = true;
     unsigned seed = 7;
+    double maxDec = 80;   // a German mount's positions nearer the pole are left out
 };
 
 // A grid over the sky: altitudes 20 to 80 degrees, azimuths every 30 degrees (fewer near the
@@ -138,7 +139,7 @@ inline std::vector<sl::model::ModelRecord> night(const Terms& t, const Night& n,
         sl::model::ModelRecord r;
         double ha = 0, dec = 0;
         sl::model::horizontalToEquatorial(az, alt, n.latitude, ha, dec);
-        if (n.equatorial && std::fabs(dec) > 80)
+        if (n.equatorial && std::fabs(dec) > n.maxDec)
             continue;  // a German mount's grid keeps away from the pole
         double skyHa = 0, skyDec = 0;
         bool beyond = false;

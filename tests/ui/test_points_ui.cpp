@@ -4,6 +4,8 @@
 // stored as typed only after a successful Make List; a second Make List while the generator
 // yields; limits beyond a 16-bit whole number; the listing; saving and reloading the list.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -316,6 +318,73 @@ private slots:
         QTest::keyClick(child<QLineEdit>("txtLowALT"), Qt::Key_Escape);
         QVERIFY(!w->isVisible());
         QCOMPARE(w->result(), int(QDialog::Accepted));
+    }
+
+    // "Plan for model...": its dialog's fields as typed, then the planned list in the point list,
+    // the listing and the go-to list, the run buttons on, the limits active and the choice
+    // remembered; a refusal (no latitude for an equatorial mount) changes nothing.
+    void planForModel_data()
+    {
+        QTest::addColumn<int>("mount");  // 0 German equatorial, 1 alt-azimuth
+        QTest::addColumn<QString>("latitude");
+        QTest::addColumn<QString>("refusal");  // empty: the list is made
+        QTest::newRow("alt-azimuth") << 1 << QString() << QString();
+        QTest::newRow("equatorial at 52 N") << 0 << QStringLiteral("52") << QString();
+        QTest::newRow("equatorial without a latitude") << 0 << QString()
+                                                       << QStringLiteral("An equatorial mount's terms and pier sides need the site latitude");
+    }
+    void planForModel()
+    {
+        QFETCH(int, mount);
+        QFETCH(QString, latitude);
+        QFETCH(QString, refusal);
+        QVERIFY(button("cmdPlanModel")->isEnabled());
+        QCOMPARE(button("cmdPlanModel")->text(), QStringLiteral("Plan for model..."));
+        bool filled = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* plan = w->findChild<QDialog*>(QStringLiteral("frmPlan"));
+            QVERIFY(plan && plan->isVisible());
+            QCOMPARE(plan->windowTitle(), QStringLiteral("Plan for the pointing model"));
+            QCOMPARE(sl::test::control<QLineEdit>(plan, "txtCount")->text(), QStringLiteral("30"));
+            sl::test::control<QComboBox>(plan, "comboMount")->setCurrentIndex(mount);
+            sl::test::typeInto(plan, "txtCount", QStringLiteral("12"));
+            sl::test::typeInto(plan, "txtCoverage", QStringLiteral("45"));
+            if (!latitude.isEmpty())
+                sl::test::typeInto(plan, "txtLatitude", latitude);
+            filled = true;
+            sl::test::clickButton(plan, "cmdPlan");
+        });
+        click("cmdPlanModel");
+        QVERIFY(filled);
+        if (!refusal.isEmpty()) {
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes[0].startsWith(refusal), qPrintable(boxes[0]));
+            QCOMPARE(store->writeCount(), 0);
+            QCOMPARE(runButtonCalls, 0);
+            QVERIFY(!button("Command2")->isEnabled());
+            QVERIFY((*list)[0].line.isEmpty());
+            return;
+        }
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'\n')));
+        const QStringList lines = listingLines();
+        QCOMPARE(lines.size(), 13);  // twelve positions and the summary
+        QVERIFY2(lines[0].startsWith(QStringLiteral("Map #  0 ")) && lines[0].contains(QStringLiteral(" - contribution ")),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[12].startsWith(QStringLiteral("Planned 12 positions")), qPrintable(lines[12]));
+        for (int r = 0; r < 12; ++r) {
+            QVERIFY(!(*list)[r].done);
+            QVERIFY(lines[r].startsWith((*list)[r].line));
+        }
+        QVERIFY((*list)[12].done);
+        QCOMPARE(goTo.entries.size(), 12);
+        QCOMPARE(runButtonCalls, 1);
+        QVERIFY(limits.limitsActive);
+        QVERIFY(button("Command2")->isEnabled());
+        QVERIFY(button("Command1")->isEnabled());
+        QCOMPARE(sl::keys::read(*store, sl::keys::planCount), QStringLiteral("12"));
+        QCOMPARE(sl::keys::read(*store, sl::keys::planCoverage), QStringLiteral("45"));
+        QCOMPARE(sl::keys::read(*store, sl::keys::planMount), mount == 1 ? QStringLiteral("altaz") : QStringLiteral("equatorial"));
+        QCOMPARE(sl::keys::read(*store, sl::keys::planLatitude), latitude);
     }
 
     // Stored as typed after a successful Make List; used rounded halves to even.

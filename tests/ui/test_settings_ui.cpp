@@ -300,6 +300,8 @@ private slots:
             << "'Exposure margin' has an illegal value. It must be an integer from 10 to 3600.";
         QTest::newRow("exposure margin letters")
             << us << "txtExposureMargin" << "long" << "'Exposure margin' is non-numeric. Please change it to a number and try again.";
+        QTest::newRow("model known within 0")
+            << us << "txtModelKnown" << "0" << "'Model known within' has an illegal value. It must be between 0.01 and 3600.";
     }
     void refusedField()
     {
@@ -362,6 +364,8 @@ private slots:
         type("txtCancelTime", QStringLiteral("later"));  // not checked
         type("txtSlewTimeout", QStringLiteral("600"));
         type("txtExposureMargin", QStringLiteral("45"));
+        type("txtModelKnown", QStringLiteral("0.5"));
+        QTest::mouseClick(child<QCheckBox>("chkModelKnown"), Qt::LeftButton);
         QTest::mouseClick(child<QCheckBox>("chkNAActive"), Qt::LeftButton);
         QTest::mouseClick(child<QCheckBox>("chkMaxStarsActive"), Qt::LeftButton);
         QTest::mouseClick(child<QRadioButton>("optCust"), Qt::LeftButton);
@@ -373,7 +377,8 @@ private slots:
         for (const char* k : {"myNorthAngle", "txtNumStars", "txtMaxStars", "myNorthAngleLimit", "myNAActive",
                               "chkNumStarsActive", "chkMaxStarsActive", "myRetries", "myMaxErrors", "mySettleTime",
                               "myScale", "confirmMode", "myFilter", "myAllowSubFrames", "chkAutoDark", "optHalf",
-                              "optQtr", "myMeridianClearance", "CancelTime", "mySlewTimeout", "myExposureMargin"})
+                              "optQtr", "myMeridianClearance", "CancelTime", "mySlewTimeout", "myExposureMargin",
+                              "chkModelKnown", "txtModelKnown"})
             expected << QStringLiteral("Resume/") + QString::fromLatin1(k);
         QCOMPARE(store->order, expected);
 
@@ -390,6 +395,9 @@ private slots:
         QCOMPARE(read(*store, CancelTime), QStringLiteral("later"));
         QCOMPARE(read(*store, mySlewTimeout), QStringLiteral("600"));
         QCOMPARE(read(*store, myExposureMargin), QStringLiteral("45"));
+        QCOMPARE(read(*store, chkModelKnown), QStringLiteral("1"));
+        QCOMPARE(read(*store, txtModelKnown), QStringLiteral("0.5"));
+        QCOMPARE(child<QCheckBox>("chkModelKnown")->text(), QStringLiteral("End when every term is known to within"));
 
         const sl::RunState& st = env().st;
         QCOMPARE(st.northAngle, 12.5);

@@ -1,0 +1,342 @@
+// Planned point lists against the generator's grid, on nights made with known pointing terms:
+// both mounts, three sites, random basic terms up to 10 arcminutes, the simulator's solver noise
+// (half an arcsecond on each axis). Prints the README's table:
+//   - the predicted pointing error averaged over the usable sky after N positions, planned
+//     over grid (grid: the generator's density whose list is nearest N);
+//   - the positions a run needs until every term is known to 1 arcsecond (ending on a known
+//     model, over each list in its order), planned over grid, and the night's time for them;
+//   - how often the fitted terms lie within 3 sigma of the injected ones, planned and grid;
+//   - the time to plan 50 positions out of about 10,000 usable places.
+// With an argument, also writes the picture of a planned list beside a grid on the sky chart.
+//   bench_plan [picture.png]
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "cli/generate.h"
+#include "forwardmodel.h"
+#include "limits/usablesky.h"
+#include "model/planner.h"
+#include "points/pointline.h"
+#include "settings/settingsstore.h"
+#include "ui/skychart.h"
+
+using namespace sl;
+
+namespace {
+
+// The simulator's rates: slews of 4 degrees a second on each axis; per position the settle, the
+// exposure (the stored default) and the download and solve.
+constexpr double kSlewRate = 4.0, kSettle = 2.0, kExposure = 10.0, kSolve = 5.0;
+constexpr double kNoise = 0.5;  // arcseconds on each axis: the simulator's solver
+constexpr double kKnown = 1.0;  // arcseconds: the run's ending
+constexpr int kTrials = 12;
+
+struct Site {
+    const char* name;
+    double latitude;
+    LimitTable table;
+};
+
+std::vector<Site> sites()
+{
+    auto flat = [] {
+        LimitTable t;
+        t.azLowLimit = 0;
+        t.azHighLimit = 359;
+        return t;
+    };
+    std::vector<Site> s{{"52 N, flat horizon", 52, flat()}, {"32 N, wall in the east", 32, flat()},
+                        {"30 S, flat horizon", -30, flat()}};
+    for (int r = 60; r <= 120; ++r)  // nothing below 45 degrees from azimuth 60 to 120
+        s[1].table.limitPoints[r].alt = 45;
+    return s;
+}
+
+using Places = std::vector<std::pair<double, double>>;
+
+// The generator's list at a density, its unusable positions left out (the run skips them).
+Places gridList(int density, const LimitTable& table, const UsableSkyBand& band)
+{
+    MemorySettingsStore store;
+    QByteArray out;
+    QString err;
+    cli::runGenerate({"--density", QString::number(density)}, store, out, err);
+    Places p;
+    for (const QByteArray& l : out.split('\n')) {
+        if (l.trimmed().isEmpty())
+            continue;
+        QString az, alt;
+        getCoordinates(QString::fromLatin1(l.trimmed()), az, alt);
+        const double a = az.trimmed().toDouble(), e = alt.trimmed().toDouble();
+        if (isUsable(table, band, a, e))
+            p.emplace_back(a, e);
+    }
+    return p;
+}
+
+Places nearestGrid(int n, const LimitTable& table, const UsableSkyBand& band)
+{
+    Places best;
+    for (int d = 5; d <= 30; ++d) {
+        Places g = gridList(d, table, band);
+        if (best.empty() || std::abs(int(g.size()) - n) < std::abs(int(best.size()) - n))
+            best = g;
+    }
+    return best;
+}
+
+model::PlanInput planInput(const Site& s, model::Mount mount, const std::vector<UsablePlace>& sky, int n)
+{
+    model::PlanInput in;
+    in.mount = mount;
+    in.latitude = s.latitude;
+    in.count = n;
+    in.slewRate = kSlewRate;
+    for (const UsablePlace& p : sky)
+        in.candidates.push_back({p.az, p.alt});
+    return in;
+}
+
+std::vector<model::Observation> observations(const Places& p, const model::PlanInput& in)
+{
+    std::vector<model::Observation> o;
+    for (const auto& [az, alt] : p)
+        o.push_back(model::observationAt(az, alt, in));
+    return o;
+}
+
+Places placesOf(const model::Plan& plan)
+{
+    Places p;
+    for (const model::PlannedPosition& q : plan.positions)
+        p.emplace_back(q.az, q.alt);
+    return p;
+}
+
+forward::Terms randomTerms(model::Mount mount, std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> u(-600, 600);
+    forward::Terms t;
+    const char* eq[] = {"IH", "ID", "CH", "NP", "MA", "ME", "TF"};
+    const char* az[] = {"IA", "IE", "CA", "NPAE", "AN", "AW"};
+    if (mount == model::Mount::Equatorial)
+        for (const char* n : eq)
+            t[QString::fromLatin1(n)] = u(rng);
+    else
+        for (const char* n : az)
+            t[QString::fromLatin1(n)] = u(rng);
+    return t;
+}
+
+std::vector<model::ModelRecord> night(const Places& p, const Site& s, model::Mount mount, const forward::Terms& t,
+                                      unsigned seed)
+{
+    forward::Night n;
+    n.latitude = s.latitude;
+    n.noise = kNoise;
+    n.equatorial = mount == model::Mount::Equatorial;
+    n.seed = seed;
+    n.maxDec = 90;
+    return forward::night(t, n, p);
+}
+
+model::FitResult fitOf(const std::vector<model::ModelRecord>& r, model::Mount mount)
+{
+    model::FitOptions o;
+    o.mount = mount;
+    return model::fitRecords(r, o);
+}
+
+// The positions a run over the list maps until every term is known (as the run's ending judges
+// it), or 0 when the list ends first.
+int positionsUntilKnown(const std::vector<model::ModelRecord>& r, model::Mount mount)
+{
+    for (size_t k = 1; k <= r.size(); ++k) {
+        const model::FitResult f = fitOf({r.begin(), r.begin() + static_cast<std::ptrdiff_t>(k)}, mount);
+        if (!f.ok || f.count < static_cast<int>(f.terms.size()))
+            continue;
+        bool known = true;
+        for (const model::TermValue& v : f.terms)
+            known = known && v.sigma <= kKnown;
+        if (known)
+            return static_cast<int>(k);
+    }
+    return 0;
+}
+
+double nightSeconds(const Places& p, int count, const model::PlanInput& in)
+{
+    double t = 0;
+    model::PlannedPosition last;
+    for (int k = 0; k < count; ++k) {
+        model::PlannedPosition q;
+        const model::Observation o = model::observationAt(p[k].first, p[k].second, in);
+        q.az = o.az;
+        q.alt = o.alt;
+        q.ha = o.ha;
+        q.dec = o.dec;
+        q.beyondPole = o.beyondPole;
+        if (k > 0)
+            t += model::slewSeconds(last, q, in.mount, kSlewRate);
+        t += kSettle + kExposure + kSolve;
+        last = q;
+    }
+    return t;
+}
+
+// Terms within 3 sigma of the injected values, and all terms fitted.
+void agreement(const std::vector<model::ModelRecord>& r, model::Mount mount, const forward::Terms& t, int& within, int& all)
+{
+    const model::FitResult f = fitOf(r, mount);
+    if (!f.ok)
+        return;
+    for (const model::TermValue& v : f.terms) {
+        const auto it = t.find(v.name);
+        const double truth = it == t.end() ? 0.0 : it->second;
+        ++all;
+        within += std::fabs(v.value - truth) <= 3 * v.sigma ? 1 : 0;
+    }
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+QImage chartOf(const Places& p, const LimitTable& table, const QString& title, ui::PointState state, int height)
+{
+    ui::SkyChartModel m;
+    m.limits = ui::SkyLimits::from(table);
+    m.limits.meridianClearance = 5;
+    m.limits.active = true;
+    m.title = title;
+    int k = 0;
+    for (const auto& [az, alt] : p) {
+        ui::SkyPosition q;
+        q.row = q.number = k++;
+        q.az = az;
+        q.alt = alt;
+        q.state = state;
+        m.positions.push_back(q);
+    }
+    return ui::renderSkyChart(m, ui::pictureSize(height));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);  // the picture's text needs fonts
+    const UsableSkyBand band;         // altitudes 20 to 89, clearance 5: the generator's defaults
+    std::printf("| mount | site | N | grid N | predicted error, planned / grid | positions until known to 1\", planned / grid "
+                "| night's time, planned / grid | terms within 3 sigma, planned / grid |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::mt19937 rng(2026);
+    for (model::Mount mount : {model::Mount::Equatorial, model::Mount::AltAz}) {
+        for (const Site& s : sites()) {
+            const std::vector<UsablePlace> sky = usableSky(s.table, band);
+            for (int n : {20, 30, 50}) {
+                const model::PlanInput in = planInput(s, mount, sky, n);
+                const model::Plan plan = model::planPositions(in);
+                if (!plan.ok) {
+                    std::printf("| %s | %s | %d | no plan: %s |\n", qPrintable(model::mountName(mount)), s.name, n,
+                                qPrintable(plan.message));
+                    continue;
+                }
+                const Places planned = placesOf(plan), grid = nearestGrid(n, s.table, band);
+                const std::vector<model::Observation> all = observations([&] {
+                    Places p;
+                    for (const UsablePlace& u : sky)
+                        p.emplace_back(u.az, u.alt);
+                    return p;
+                }(), in);
+                const double ePlan = model::predictedError(observations(planned, in), all, plan.terms, in.latitude);
+                const double eGrid = model::predictedError(observations(grid, in), all, plan.terms, in.latitude);
+
+                std::vector<double> kPlan, kGrid, tPlan, tGrid;
+                int inPlan = 0, allPlan = 0, inGrid = 0, allGrid = 0, unknownPlan = 0, unknownGrid = 0;
+                for (int trial = 0; trial < kTrials; ++trial) {
+                    const forward::Terms t = randomTerms(mount, rng);
+                    const auto rPlan = night(planned, s, mount, t, 100 + trial);
+                    const auto rGrid = night(grid, s, mount, t, 100 + trial);
+                    const int a = positionsUntilKnown(rPlan, mount), b = positionsUntilKnown(rGrid, mount);
+                    unknownPlan += a == 0;
+                    unknownGrid += b == 0;
+                    // A list that ends before the model is known counts all its positions.
+                    kPlan.push_back(a ? a : double(planned.size()));
+                    kGrid.push_back(b ? b : double(grid.size()));
+                    tPlan.push_back(nightSeconds(planned, a ? a : int(planned.size()), in));
+                    tGrid.push_back(nightSeconds(grid, b ? b : int(grid.size()), in));
+                    agreement(rPlan, mount, t, inPlan, allPlan);
+                    agreement(rGrid, mount, t, inGrid, allGrid);
+                }
+                auto countText = [](double k, int unknown) {
+                    return QString::number(k, 'f', 0) + (unknown ? QStringLiteral(" (%1 of 12 never)").arg(unknown) : QString());
+                };
+                const QString errors = eGrid > 0 ? QStringLiteral("%1 / %2 = **%3**")
+                                                       .arg(ePlan, 0, 'f', 3)
+                                                       .arg(eGrid, 0, 'f', 3)
+                                                       .arg(ePlan / eGrid, 0, 'f', 2)
+                                                 : QStringLiteral("%1 / grid cannot be fitted").arg(ePlan, 0, 'f', 3);
+                std::printf("| %s | %s | %d | %zu | %s | %s / %s = **%.2f** | %.0f / %.0f s = **%.2f** "
+                            "| %.0f%% / %.0f%% |\n",
+                            qPrintable(model::mountName(mount)), s.name, n, grid.size(), qPrintable(errors),
+                            qPrintable(countText(median(kPlan), unknownPlan)), qPrintable(countText(median(kGrid), unknownGrid)),
+                            median(kPlan) / median(kGrid), median(tPlan), median(tGrid), median(tPlan) / median(tGrid),
+                            allPlan ? 100.0 * inPlan / allPlan : 0.0, allGrid ? 100.0 * inGrid / allGrid : 0.0);
+                std::fflush(stdout);
+            }
+        }
+    }
+
+    // Planning time: 50 positions out of about 10,000 usable places (rows 1.3 degrees apart,
+    // altitudes 10 to 84), the best of three.
+    {
+        LimitTable flat;
+        flat.azLowLimit = 0;
+        flat.azHighLimit = 359;
+        UsableSkyBand wide;
+        wide.altMin = 10;
+        const std::vector<UsablePlace> sky = usableSky(flat, wide, 1.3);
+        const model::PlanInput in = planInput(sites()[0], model::Mount::Equatorial, sky, 50);
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const model::Plan p = model::planPositions(in);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            if (!p.ok)
+                std::printf("planning failed: %s\n", qPrintable(p.message));
+        }
+        std::printf("\nPlanning 50 positions out of %zu usable places: %.3f s (best of 3)\n", sky.size(), best);
+    }
+
+    if (argc > 1) {
+        const Site s = sites()[0];
+        const std::vector<UsablePlace> sky = usableSky(s.table, band);
+        const model::Plan plan = model::planPositions(planInput(s, model::Mount::Equatorial, sky, 30));
+        const Places grid = nearestGrid(30, s.table, band);
+        const int h = 560;
+        const QImage a = chartOf(placesOf(plan), s.table, QStringLiteral("Planned for the model: 30 positions (52 N, equatorial)"),
+                                 ui::PointState::Pending, h);
+        const QImage b = chartOf(grid, s.table, QStringLiteral("Generator grid: %1 positions").arg(grid.size()),
+                                 ui::PointState::Pending, h);
+        QImage both(a.width() + b.width(), std::max(a.height(), b.height()), QImage::Format_RGB32);
+        both.fill(Qt::white);
+        QPainter p(&both);
+        p.drawImage(0, 0, a);
+        p.drawImage(a.width(), 0, b);
+        p.end();
+        if (!both.save(QString::fromLocal8Bit(argv[1])))
+            std::printf("cannot write %s\n", argv[1]);
+    }
+    return 0;
+}
