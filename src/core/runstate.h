@@ -78,6 +78,10 @@ struct RunState {
     // Journal folders, each ending with the platform's separator
     QString logFolder;
     QString csvFolder;
+
+    // The name of the run under way or last run (set where its target loop starts); the records
+    // of the pointing-model file carry it so that the nights of one file are told apart.
+    QString runId;
     QString unmappedFolder;
 
     // Automation objects, held from creation to release
