@@ -46,6 +46,7 @@ void BM_Fit5000FromTheSky(benchmark::State& state)
     const bool eq = state.range(0) == 1;
     auto recs = records(eq, 5000);
     for (auto& r : recs) {
+        r.siteLatitude = 40;  // the night has no atmosphere: its alt/az pairs would disagree on it
         r.siteLongitude = 10.5;
         r.siteElevation = 600;
     }
@@ -57,7 +58,7 @@ void BM_Fit5000FromTheSky(benchmark::State& state)
     for (auto _ : state) {
         const sl::model::FitResult r = sl::model::fitRecords(recs, o, site);
         if (!r.ok || r.count != 5000)
-            state.SkipWithError("fit failed");
+            state.SkipWithError(qPrintable(QStringLiteral("fit failed: ") + r.message));
         benchmark::DoNotOptimize(r.skyRms);
     }
 }

@@ -26,11 +26,11 @@ const QString kCommand = QStringLiteral("starloom model");
 const QString kUsage = QStringLiteral(
     "model RESULTS [--mount altaz|equatorial] [--all | --run ID] [--clip SIGMA] [--exclude LINE,...] [--json] "
     "[--png FILE] [--size PIXELS] [--tpoint FILE] [--latitude DEG] [--longitude DEG] [--solved-of-date] "
-    "[--no-refraction]   fit the pointing terms to a night's starloom2-model.csv (exit 0 model, 1 an output "
-    "(standard output, --png, --tpoint) cannot be written, 2 RESULTS cannot be read, 3 fit refused, 64 wrong option)");
+    "[--no-refraction] | model RESULTS --window   fit the pointing terms to a night's starloom2-model.csv (exit 0 model, 1 an output "
+    "(standard output, --png, --tpoint) cannot be written, 2 RESULTS cannot be read, 3 fit refused, 64 wrong option); --window opens the pointing model window on RESULTS");
 
 // Exit statuses.
-constexpr int kOk = 0, kNoOutput = 1, kUnreadable = 2, kRefused = 3, kFileUnwritable = 1, kUsage = 64;
+constexpr int kOk = 0, kNoOutput = 1, kUnreadable = 2, kRefused = 3, kFileUnwritable = 1, kBadOption = 64;
 
 bool write(const QString& s, FILE* to)
 {
@@ -78,13 +78,13 @@ int runModel(const QStringList& args)
         QString v;
         if (a == QLatin1String("--mount")) {
             if (!value(mountText) || (mountText != u"altaz" && mountText != u"equatorial"))
-                return fail(QStringLiteral("--mount takes altaz or equatorial"), kUsage);
+                return fail(QStringLiteral("--mount takes altaz or equatorial"), kBadOption);
         } else if (a == QLatin1String("--png")) {
             if (!value(pngPath))
-                return fail(QStringLiteral("--png needs a file"), kUsage);
+                return fail(QStringLiteral("--png needs a file"), kBadOption);
         } else if (a == QLatin1String("--tpoint")) {
             if (!value(tpointPath))
-                return fail(QStringLiteral("--tpoint needs a file"), kUsage);
+                return fail(QStringLiteral("--tpoint needs a file"), kBadOption);
         } else if (a == QLatin1String("--no-refraction")) {
             site.refraction = false;
         } else if (a == QLatin1String("--solved-of-date")) {
@@ -94,13 +94,13 @@ int runModel(const QStringList& args)
             all = true;
         } else if (a == QLatin1String("--run")) {
             if (!value(run) || run.trimmed().isEmpty())
-                return fail(QStringLiteral("--run needs the name of a run (see the file's run column)"), kUsage);
+                return fail(QStringLiteral("--run needs the name of a run (see the file's run column)"), kBadOption);
         } else if (a == QLatin1String("--clip")) {
             bool ok = false;
             if (value(v))
                 options.clipSigma = v.toDouble(&ok);
             if (!ok || !(options.clipSigma >= 1.5) || options.clipSigma > 100)
-                return fail(QStringLiteral("--clip takes a number of sky RMS from 1.5 to 100 (\".\" decimals)"), kUsage);
+                return fail(QStringLiteral("--clip takes a number of sky RMS from 1.5 to 100 (\".\" decimals)"), kBadOption);
         } else if (a == QLatin1String("--exclude")) {
             bool ok = value(v);
             for (const QString& part : v.split(u',', Qt::SkipEmptyParts)) {
@@ -110,35 +110,35 @@ int runModel(const QStringList& args)
                 options.excludeLines.push_back(line);
             }
             if (!ok || options.excludeLines.empty())
-                return fail(QStringLiteral("--exclude takes the file's line numbers, separated by commas"), kUsage);
+                return fail(QStringLiteral("--exclude takes the file's line numbers, separated by commas"), kBadOption);
         } else if (a == QLatin1String("--size")) {
             bool ok = false;
             if (value(v))
                 size = v.toInt(&ok);
             if (!ok || size < 300 || size > 8000)
-                return fail(QStringLiteral("--size takes a height in pixels from 300 to 8000"), kUsage);
+                return fail(QStringLiteral("--size takes a height in pixels from 300 to 8000"), kBadOption);
         } else if (a == QLatin1String("--latitude")) {
             if (!value(v) || !(site.latitude = angleArg(v, 90)))
-                return fail(QStringLiteral("--latitude takes degrees from -90 to 90 (north positive, \".\" decimals)"), kUsage);
+                return fail(QStringLiteral("--latitude takes degrees from -90 to 90 (north positive, \".\" decimals)"), kBadOption);
         } else if (a == QLatin1String("--longitude")) {
             if (!value(v) || !(site.longitude = angleArg(v, 360)))
-                return fail(QStringLiteral("--longitude takes degrees (east positive, \".\" decimals)"), kUsage);
+                return fail(QStringLiteral("--longitude takes degrees (east positive, \".\" decimals)"), kBadOption);
         } else if (!a.startsWith(u'-') && resultsPath.isEmpty()) {
             resultsPath = a;
         } else {
-            return fail(QStringLiteral("unexpected argument '") + a + QStringLiteral("'\nusage: starloom ") + kUsage, kUsage);
+            return fail(QStringLiteral("unexpected argument '") + a + QStringLiteral("'\nusage: starloom ") + kUsage, kBadOption);
         }
     }
     if (resultsPath.isEmpty())
-        return fail(QStringLiteral("usage: starloom ") + kUsage, kUsage);
+        return fail(QStringLiteral("usage: starloom ") + kUsage, kBadOption);
     if (all && !run.isEmpty())
-        return fail(QStringLiteral("--all and --run exclude each other"), kUsage);
+        return fail(QStringLiteral("--all and --run exclude each other"), kBadOption);
     // The outputs must never take the place of the night's results.
     for (const QString& out : {pngPath, tpointPath})
         if (!out.isEmpty() && sameFile(resultsPath, out))
-            return fail(QStringLiteral("the output ") + out + QStringLiteral(" is the results file; nothing was written"), kUsage);
+            return fail(QStringLiteral("the output ") + out + QStringLiteral(" is the results file; nothing was written"), kBadOption);
     if (!pngPath.isEmpty() && !tpointPath.isEmpty() && sameFile(pngPath, tpointPath))
-        return fail(QStringLiteral("--png and --tpoint name the same file"), kUsage);
+        return fail(QStringLiteral("--png and --tpoint name the same file"), kBadOption);
 
     model::ReadResult read;
     try {

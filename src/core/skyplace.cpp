@@ -2,6 +2,7 @@
 
 #include <erfa.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sl::skyplace {
@@ -33,12 +34,21 @@ eraASTROM poleContext(const Air& air)
     eraASTROM a{};
     a.sphi = 1.0;
     a.cphi = 0.0;
-    eraRefco(airPressure(air), air.temperature, air.humidity, air.wavelength, &a.refa, &a.refb);
+    // The constants of the last air asked for (a night's records share theirs).
+    thread_local double last[5] = {-1e300, 0, 0, 0, 0}, refa = 0, refb = 0;
+    const double now[5] = {air.height, air.temperature, air.humidity, air.pressure, air.wavelength};
+    if (!std::equal(now, now + 5, last)) {
+        eraRefco(airPressure(air), air.temperature, air.humidity, air.wavelength, &refa, &refb);
+        std::copy(now, now + 5, last);
+    }
+    a.refa = refa;
+    a.refb = refb;
     return a;
 }
 
-// Precession-nutation, aberration and the equation of the origins change by far less than 0.01"
-// in ten minutes: computed once every ten minutes (per thread) and reused.
+// Precession-nutation, aberration and the equation of the origins change by less than 0.02" in an
+// hour: computed once an hour (per thread) and reused, so that a file of thousands of records
+// spread over nights costs a few dozen of them.
 struct Celestial {
     bool valid = false;
     qint64 bucket = 0;
@@ -49,7 +59,7 @@ struct Celestial {
 const Celestial& celestialAt(const QDateTime& utc, double tt1, double tt2)
 {
     thread_local Celestial c;
-    const qint64 bucket = utc.toMSecsSinceEpoch() / 600000;
+    const qint64 bucket = utc.toMSecsSinceEpoch() / 3600000;
     if (!c.valid || c.bucket != bucket) {
         eraApci13(tt1, tt2, &c.astrom, &c.eo);
         c.valid = true;

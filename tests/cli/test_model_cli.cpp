@@ -40,7 +40,8 @@ QByteArray fiftyPositions()
     return t;
 }
 
-// A night of a mount with known terms written as a results file; line numbers start at 2.
+// A night of a mount with known terms written as a results file; line numbers start at 2. The
+// night has no atmosphere and its solutions are places of date: the commands say so.
 QString writeNight(User& user, const QString& name, const forward::Terms& t, bool equatorial, const QString& run,
                    bool append = false)
 {
@@ -179,17 +180,17 @@ private slots:
         User user;
         writeNight(user, QStringLiteral("two.csv"), {{"IH", 300}}, true, QStringLiteral("20260101T200000Z"));
         const QString file = writeNight(user, QStringLiteral("two.csv"), {{"IH", -300}}, true, QStringLiteral("20260102T200000Z"), true);
-        Result r = user.run({QStringLiteral("model"), file, QStringLiteral("--json")});
+        Result r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--json")});
         QVERIFY2(r.status == 0, r.err.constData());
         QJsonObject o = jsonOf(r);
         QVERIFY2(std::fabs(termOf(o, "IH") + 300) < 10, r.out.constData());
         QVERIFY(QJsonDocument(o[QStringLiteral("warnings")].toArray()).toJson().contains("holds 2 runs"));
-        r = user.run({QStringLiteral("model"), file, QStringLiteral("--json"), QStringLiteral("--run"), QStringLiteral("20260101T200000Z")});
+        r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--json"), QStringLiteral("--run"), QStringLiteral("20260101T200000Z")});
         QVERIFY(std::fabs(termOf(jsonOf(r), "IH") - 300) < 10);
-        r = user.run({QStringLiteral("model"), file, QStringLiteral("--all")});
+        r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--all")});
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.contains("fitted as one night"), r.out.constData());
-        r = user.run({QStringLiteral("model"), file, QStringLiteral("--run"), QStringLiteral("nope")});
+        r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--run"), QStringLiteral("nope")});
         QCOMPARE(r.status, 3);
         QVERIFY(r.err.contains("20260102T200000Z"));
     }
@@ -206,17 +207,17 @@ private slots:
         f[8] = QString::number(f[8].toDouble() + 1.0, 'g', 15);  // line 8: the declination a degree off
         lines[7] = f.join(u',');
         user.write(QStringLiteral("wild.csv"), lines.join(QStringLiteral("\r\n")).toLatin1());
-        Result r = user.run({QStringLiteral("model"), file, QStringLiteral("--clip"), QStringLiteral("3")});
+        Result r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--clip"), QStringLiteral("3")});
         QVERIFY2(r.status == 0, r.err.constData());
         QVERIFY2(r.out.contains("line 8 (point 7") && r.out.contains("clipped"), r.out.constData());
-        r = user.run({QStringLiteral("model"), file, QStringLiteral("--exclude"), QStringLiteral("8"), QStringLiteral("--json"),
+        r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--exclude"), QStringLiteral("8"), QStringLiteral("--json"),
                       QStringLiteral("--latitude"), QStringLiteral("12")});
         QJsonObject o = jsonOf(r);
         QVERIFY(std::fabs(termOf(o, "IA") - 240) < 10);
         QCOMPARE(o[QStringLiteral("leftOut")].toArray()[0].toObject()[QStringLiteral("line")].toInt(), 8);
         QVERIFY2(QJsonDocument(o[QStringLiteral("warnings")].toArray()).toJson().contains("--latitude 12 is not used"), r.out.constData());
 
-        r = user.run({QStringLiteral("model"), file, QStringLiteral("--json"), QStringLiteral("--png"),
+        r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--json"), QStringLiteral("--png"),
                       user.path(QStringLiteral("no/such/folder/x.png"))});
         QCOMPARE(r.status, 1);
         o = jsonOf(r);
