@@ -89,7 +89,7 @@ inline void notifyOutcome(const RunState& st, int row, bool mappedNow)
 
 // For as long as the target loop runs: the observer hears of the run's start when the loop
 // begins, and of its end however the loop ends (run end, cancel, failure). The run gets its
-// name (runId: the UTC time of its start, "20240115T030012Z") first.
+// name (runId: the UTC time of its start, "20240115T030012Z") first and loses it at the end.
 class RunWatch {
 public:
     explicit RunWatch(RunState& st) : st_(st)
@@ -100,12 +100,13 @@ public:
     ~RunWatch()
     {
         notifyObservers(st_, [](RunObserver& o) { o.runEnded(); });
+        st_.runId.clear();  // a Map Cur after the run belongs to no run
     }
     RunWatch(const RunWatch&) = delete;
     RunWatch& operator=(const RunWatch&) = delete;
 
 private:
-    const RunState& st_;
+    RunState& st_;
 };
 
 } // namespace sl

@@ -79,8 +79,9 @@ struct RunState {
     QString logFolder;
     QString csvFolder;
 
-    // The name of the run under way or last run (set where its target loop starts); the records
-    // of the pointing-model file carry it so that the nights of one file are told apart.
+    // The name of the run under way, empty between runs (set and cleared around its target
+    // loop); the records of the pointing-model file carry it, so that the nights of one file are
+    // told apart.
     QString runId;
     QString unmappedFolder;
 

@@ -34,6 +34,9 @@ constexpr double kTfAltitudeSpan = 30.0;
 // alt-azimuth mount near 0.985), fewer degrees of freedom than this.
 constexpr double kDegenerateCorrelation = 0.995;
 constexpr int kFewDegrees = 6;
+// Degrees of sidereal time (4 minutes a degree) beyond which the image's time and longitude and
+// the mount's alt/az reading made after it disagree.
+constexpr double kClockDisagreement = 5.0;
 
 } // namespace
 
@@ -154,6 +157,7 @@ Prepared prepare(const std::vector<ModelRecord>& records, const SiteInputs& site
     }
     out.latitude = *latitude;
 
+    int disagreeing = 0;
     // Each record at the instant of its image (the start of the exposure, its utc): the solved
     // place belongs to it, and so do the mount's RA/Dec, which stay put while the mount tracks.
     // The mount's alt/az were read later (after the solution) and move with the sky: they give
@@ -176,13 +180,24 @@ Prepared prepare(const std::vector<ModelRecord>& records, const SiteInputs& site
         const bool pair = r.mountAz && r.mountAlt;
         double lst = 0;  // degrees
         bool atImage = false;
+        std::optional<double> pairLst;  // the mount's own pair gives its sidereal time, at the reading
+        if (pair) {
+            double ha = 0, dec = 0;
+            horizontalToEquatorial(*r.mountAz, trueAlt(r), out.latitude, ha, dec);
+            pairLst = r.mountRA * 15.0 + ha;
+        }
         if (r.utc.isValid() && lon) {
             lst = skyplace::apparentSiderealDegrees(r.utc, *lon);
             atImage = true;
-        } else if (pair) {  // the mount's own pair gives its sidereal time
-            double ha = 0, dec = 0;
-            horizontalToEquatorial(*r.mountAz, trueAlt(r), out.latitude, ha, dec);
-            lst = r.mountRA * 15.0 + ha;
+            // The reading comes a little after the image; a clock or a longitude that is wrong
+            // (a sign turned round) shows as a sidereal time far from the mount's own.
+            if (pairLst && std::fabs(wrap180(*pairLst - lst)) > kClockDisagreement) {
+                ++disagreeing;
+                lst = *pairLst;
+                atImage = false;
+            }
+        } else if (pairLst) {
+            lst = *pairLst;
         } else {
             ++out.skipped;
             out.leftOut.push_back({i, r.utc.isValid() ? QStringLiteral("no site longitude and no mount alt/az to place it on the sky")
@@ -212,6 +227,12 @@ Prepared prepare(const std::vector<ModelRecord>& records, const SiteInputs& site
         }
         out.observations.push_back(o);
     }
+    if (disagreeing > 0)
+        out.notes << QStringLiteral("For %1 records the image's time and site longitude give a sidereal time more than "
+                                    "%2 degrees from the mount's own (its alt/az with its RA/Dec): their clock or "
+                                    "longitude is taken as wrong and the mount's sidereal time used.")
+                         .arg(disagreeing)
+                         .arg(kClockDisagreement);
     if (out.observations.empty() && out.skipped > 0)
         out.error = QStringLiteral(
             "No record can be placed on the sky: every one lacks what it needs (its time for the solved J2000 place; "
@@ -512,6 +533,7 @@ FitResult fitRecords(const std::vector<ModelRecord>& records, const FitOptions& 
     std::vector<int> clipped;
     FitResult r = fit(obs, p.latitude, options);
     r.latitudeSource = p.latitudeSource;
+    r.warnings += p.notes;
     while (r.ok && options.clipSigma > 0) {
         int worst = -1;
         for (int k = 0; k < static_cast<int>(r.residuals.size()); ++k)
@@ -532,6 +554,7 @@ FitResult fitRecords(const std::vector<ModelRecord>& records, const FitOptions& 
         obs = std::move(fewer);
         r = std::move(again);
         r.latitudeSource = p.latitudeSource;
+        r.warnings += p.notes;
     }
     // Observations keep their records' indices for the report.
     for (int k = 0; k < static_cast<int>(r.residuals.size()) && k < static_cast<int>(obs.size()); ++k)

@@ -70,8 +70,9 @@ struct SiteInputs {
 // and RA/Dec pairs where they agree on one; otherwise from the site the records carry; otherwise
 // from the inputs. Each record is taken at the instant of its image (its utc): the sidereal time
 // of that instant from the time and the longitude (the record's, else the inputs'), the mount's
-// alt/az there from its RA/Dec. Only a record without time or longitude takes the sidereal time
-// from the mount's pair (read later than the image).
+// alt/az there from its RA/Dec. A record without time or longitude, or whose time and longitude
+// give a sidereal time more than 5 degrees from its pair's, takes the sidereal time from the
+// mount's pair (read a little later than the image).
 struct LeftOut {
     int record = 0;  // index into the records given
     QString reason;
@@ -83,6 +84,7 @@ struct Prepared {
     QString error;           // why the records cannot be used; empty when they can
     int skipped = 0;         // records left out (no time or no site for them)
     std::vector<LeftOut> leftOut;  // the same with the reasons
+    QStringList notes;             // what the fit's result should say (a clock that disagrees)
 };
 Prepared prepare(const std::vector<ModelRecord>& records, const SiteInputs& site = {});
 

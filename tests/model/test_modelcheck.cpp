@@ -201,6 +201,22 @@ private slots:
         QVERIFY2(rmsZ > 0.7 && rmsZ < 1.5, qPrintable(QStringLiteral("RMS of (fitted - injected) / sigma: %1").arg(rmsZ)));
     }
 
+    // A longitude written with its sign turned round (west positive) puts the sidereal time of
+    // the images far from the mount's own: that is said, and the mount's is used.
+    void wrongLongitudeIsSaid()
+    {
+        const Case c{true, 40, true};
+        const forward::Terms injected{{"IH", 100}, {"ME", -60}};
+        auto records = night(injected, c, 3);
+        for (auto& r : records)
+            r.siteLongitude = -*r.siteLongitude;
+        const model::FitResult r = fitNight(records, c);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QVERIFY2(r.warnings.join(u' ').contains(QStringLiteral("clock or longitude is taken as wrong")), qPrintable(r.warnings.join(u'\n')));
+        for (const model::TermValue& t : r.terms)
+            QVERIFY2(std::fabs(t.value - (injected.count(t.name) ? injected.at(t.name) : 0.0)) < 3, qPrintable(t.name));
+    }
+
     // No errors at all: every term within 0.3" and the RMS left the solver's own scatter.
     void perfectMountGivesZeroTerms_data()
     {

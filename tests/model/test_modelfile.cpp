@@ -166,11 +166,11 @@ private slots:
         ModelRecord a = sample(), b = sample(), c = sample();
         a.run = QStringLiteral("A");
         b.run = QStringLiteral("B");
-        c.run = QStringLiteral("A");
+        c.run = QStringLiteral("B");
         const std::vector<ModelRecord> all{a, b, c};
         QCOMPARE(runsOf(all), (QStringList{"A", "B"}));
-        QCOMPARE(recordsOfRun(all).size(), size_t(1));
-        QCOMPARE(recordsOfRun(all, QStringLiteral("A")).size(), size_t(2));
+        QCOMPARE(recordsOfRun(all).size(), size_t(2));
+        QCOMPARE(recordsOfRun(all, QStringLiteral("A")).size(), size_t(1));
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("old.csv"));
