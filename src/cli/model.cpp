@@ -233,10 +233,10 @@ int runModel(const QStringList& args)
     if (json) {
         QJsonObject o = QJsonDocument::fromJson(model::reportJson(fit, &records)).object();
         int status = fit.ok ? kOk : kRefused;
-        if (!fileProblem.isEmpty()) {
+        if (!fileProblem.isEmpty()) {  // an output not written outranks a refusal, as everywhere
             o.insert(QStringLiteral("ok"), false);
             o.insert(QStringLiteral("error"), fit.ok ? fileProblem : fit.message + u' ' + fileProblem);
-            status = fit.ok ? kFileUnwritable : status;
+            status = kFileUnwritable;
         }
         o.insert(QStringLiteral("status"), status);
         report = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Indented));
@@ -251,18 +251,13 @@ int runModel(const QStringList& args)
         write(kCommand + QStringLiteral(": cannot write to standard output\n"), stderr);
         return kNoOutput;
     }
-    if (!fit.ok) {
-        // The reason, the records left out and the warnings on standard error.
+    if (!fit.ok)  // the reason, the records left out and the warnings on standard error
         write(kCommand + QStringLiteral(": ") + model::reportText(fit, &records), stderr);
-        if (!fileProblem.isEmpty())
-            write(kCommand + QStringLiteral(": ") + fileProblem + u'\n', stderr);
-        return kRefused;
-    }
     if (!fileProblem.isEmpty()) {
         write(kCommand + QStringLiteral(": ") + fileProblem + u'\n', stderr);
         return kFileUnwritable;
     }
-    return kOk;
+    return fit.ok ? kOk : kRefused;
 }
 
 } // namespace
