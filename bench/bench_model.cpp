@@ -38,6 +38,32 @@ void BM_Fit5000(benchmark::State& state)
 }
 BENCHMARK(BM_Fit5000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The whole road as the command takes it: J2000 solutions carried to the date, the sidereal time
+// of each image from its time and the site's longitude, the refraction at the site's height.
+// Argument: 0 alt-azimuth, 1 German equatorial.
+void BM_Fit5000FromTheSky(benchmark::State& state)
+{
+    const bool eq = state.range(0) == 1;
+    auto recs = records(eq, 5000);
+    for (auto& r : recs) {
+        r.siteLatitude = 40;  // the night has no atmosphere: its alt/az pairs would disagree on it
+        r.siteLongitude = 10.5;
+        r.siteElevation = 600;
+    }
+    sl::model::FitOptions o;
+    o.mount = eq ? sl::model::Mount::Equatorial : sl::model::Mount::AltAz;
+    sl::model::SiteInputs site;
+    site.solvedJ2000 = true;
+    site.refraction = true;
+    for (auto _ : state) {
+        const sl::model::FitResult r = sl::model::fitRecords(recs, o, site);
+        if (!r.ok || r.count != 5000)
+            state.SkipWithError(qPrintable(QStringLiteral("fit failed: ") + r.message));
+        benchmark::DoNotOptimize(r.skyRms);
+    }
+}
+BENCHMARK(BM_Fit5000FromTheSky)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Reading the 5,000-record file and fitting it.
 void BM_ReadAndFit5000(benchmark::State& state)
 {

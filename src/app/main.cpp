@@ -17,6 +17,9 @@
 #include "core/error.h"
 #include "core/runstate.h"
 #include "settings/settingsstore.h"
+#include "core/env.h"
+#include "core/quietview.h"
+#include "ui/frmmodel.h"
 #include "ui/frmstart.h"
 
 namespace {
@@ -57,6 +60,34 @@ int main(int argc, char** argv)
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         print(sl::cli::helpText());
         return 0;
+    }
+    if (args.size() >= 2 && args.first() == QStringLiteral("model") && args.contains(QStringLiteral("--window"))) {
+        // starloom model RESULTS --window: the pointing model window on that file, alone.
+        const QStringList rest = args.mid(1);
+        QString file;
+        for (const QString& a : rest)
+            if (a != QStringLiteral("--window")) {
+                if (!file.isEmpty() || a.startsWith(u'-')) {
+                    print(QStringLiteral("starloom model: --window takes the results file alone (the window has its own "
+                                         "choices)\n"),
+                          stderr);
+                    return 64;
+                }
+                file = a;
+            }
+        if (file.isEmpty()) {
+            print(QStringLiteral("starloom model: --window needs the results file\n"), stderr);
+            return 64;
+        }
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Starloom II"));
+        sl::QuietRunView view;
+        sl::MemorySettingsStore store;
+        sl::EnvHolder holder(view, store);
+        sl::ui::ModelWindow window(holder.env());
+        window.showFile(file);
+        window.show();
+        return app.exec();
     }
     if (!args.isEmpty() && !args.first().startsWith(u'-')) {
         auto& table = sl::cli::commands();

@@ -4,6 +4,7 @@
 // run ends. The run state holds the observers that are attached (RunState::observers); without
 // one the engine does nothing extra. Observers only look: they never change the run state, never
 // yield to the window system and never throw.
+#include <QDateTime>
 #include <QString>
 #include <algorithm>
 #include <vector>
@@ -87,22 +88,25 @@ inline void notifyOutcome(const RunState& st, int row, bool mappedNow)
 }
 
 // For as long as the target loop runs: the observer hears of the run's start when the loop
-// begins, and of its end however the loop ends (run end, cancel, failure).
+// begins, and of its end however the loop ends (run end, cancel, failure). The run gets its
+// name (runId: the UTC time of its start, "20240115T030012Z") first and loses it at the end.
 class RunWatch {
 public:
-    explicit RunWatch(const RunState& st) : st_(st)
+    explicit RunWatch(RunState& st) : st_(st)
     {
+        st.runId = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
         notifyObservers(st_, [&](RunObserver& o) { o.runStarted(st_.numPasses); });
     }
     ~RunWatch()
     {
         notifyObservers(st_, [](RunObserver& o) { o.runEnded(); });
+        st_.runId.clear();  // a Map Cur after the run belongs to no run
     }
     RunWatch(const RunWatch&) = delete;
     RunWatch& operator=(const RunWatch&) = delete;
 
 private:
-    const RunState& st_;
+    RunState& st_;
 };
 
 } // namespace sl

@@ -80,6 +80,11 @@ struct RunState {
     // Journal folders, each ending with the platform's separator
     QString logFolder;
     QString csvFolder;
+
+    // The name of the run under way, empty between runs (set and cleared around its target
+    // loop); the records of the pointing-model file carry it, so that the nights of one file are
+    // told apart.
+    QString runId;
     QString unmappedFolder;
 
     // Automation objects, held from creation to release

@@ -272,6 +272,8 @@ void mapPoint(Env& env, automation::Factory& factory, PointList& pointList, int 
     st.ctxText = QStringLiteral(" while mapping.");
 
     bool mappedHere = false;
+    MountReading mountBeforeSync;
+    bool synced = false;
     if (!st.errorFlag) {
         bool passes = true;
         if (st.northAngleError) {
@@ -289,7 +291,10 @@ void mapPoint(Env& env, automation::Factory& factory, PointList& pointList, int 
         if (passes) {
             bool mapped = false;
             mapping([&] { need(st.objTele).GetRaDec(); });
+            if (haveCentre && !st.errorFlag && !st.closingFlag)  // for the pointing-model record, before the sync
+                mountBeforeSync = readMountBeforeSync(env);
             mapping([&] { j.showMsg(QStringLiteral("Mapping...")); });
+            synced = true;
             mapping([&] { need(st.objTheSky).AutoMap(); });
             if (!st.errorFlag) {
                 st.mappedCount = st.mappedCount + 1;
@@ -330,6 +335,8 @@ void mapPoint(Env& env, automation::Factory& factory, PointList& pointList, int 
         if (angle.kind == MeasuredAngle::Value)
             solved.northAngle = angle.value;
         solved.mapped = mappedHere;
+        solved.mount = mountBeforeSync;
+        solved.synced = synced;
         recordSolvedPosition(env, factory, solved);
     }
 }

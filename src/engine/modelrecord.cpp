@@ -9,16 +9,52 @@
 
 namespace sl {
 
+namespace {
+
+bool canRecord(const RunState& st) { return !st.csvFolder.isEmpty() && QDir(st.csvFolder).exists(); }
+
+void readAzAlt(RunState& st, MountReading& m)
+{
+    try {
+        st.objTele->GetAzAlt();
+        const double az = st.objTele->get_dAz(), alt = st.objTele->get_dAlt();
+        m.az = az;
+        m.alt = alt;
+    } catch (const Error&) {
+        // RA/Dec alone still make a record; the fit then needs the site and the time.
+    }
+}
+
+} // namespace
+
+MountReading readMountBeforeSync(Env& env)
+{
+    RunState& st = env.st;
+    MountReading m;
+    if (!canRecord(st) || !st.objTele)
+        return m;
+    try {
+        const double ra = st.objTele->get_dRA(), dec = st.objTele->get_dDec();
+        m.ra = ra;
+        m.dec = dec;
+    } catch (const Error&) {
+        return m;
+    }
+    readAzAlt(st, m);
+    return m;
+}
+
 bool recordSolvedPosition(Env& env, automation::Factory& factory, const SolvedPosition& pos)
 {
     RunState& st = env.st;
-    if (st.csvFolder.isEmpty() || !QDir(st.csvFolder).exists())
+    if (!canRecord(st))
         return false;
     const QString path = st.csvFolder + QString::fromLatin1(model::kModelFile);
     model::ModelRecord r;
     r.mapNum = pos.mapNum;
     r.northAngle = pos.northAngle;
     r.mapped = pos.mapped;
+    r.run = st.runId;
     try {
         // The image: its file tells its size; the centre of the chip is the centre of the image
         // (image coordinates count from the first pixel's corner).
@@ -52,20 +88,21 @@ bool recordSolvedPosition(Env& env, automation::Factory& factory, const SolvedPo
         r.solvedRA = centre[0];
         r.solvedDec = centre[1];
 
-        // The mount, as it reads now.
-        if (!st.objTele)
-            return false;
-        try {
-            st.objTele->GetAzAlt();
-            const double az = st.objTele->get_dAz(), alt = st.objTele->get_dAlt();
-            r.mountAz = az;
-            r.mountAlt = alt;
-        } catch (const Error&) {
-            // RA/Dec alone still make a record; the fit then needs the site and the time.
+        // The mount: as read before AutoMap, else as it reads now (nothing synced it).
+        MountReading m = pos.mount;
+        if (!m.ra || !m.dec) {
+            if (!st.objTele || pos.synced)
+                return false;
+            m = {};
+            readAzAlt(st, m);
+            st.objTele->GetRaDec();
+            m.ra = st.objTele->get_dRA();
+            m.dec = st.objTele->get_dDec();
         }
-        st.objTele->GetRaDec();
-        r.mountRA = st.objTele->get_dRA();
-        r.mountDec = st.objTele->get_dDec();
+        r.mountRA = *m.ra;
+        r.mountDec = *m.dec;
+        r.mountAz = m.az;
+        r.mountAlt = m.alt;
         if (!r.utc.isValid())
             r.utc = env.view.now().toUTC();
         model::appendRecord(path, r);

@@ -11,7 +11,7 @@ namespace sl::model {
 
 namespace {
 
-constexpr int kFields = 15;
+constexpr int kFields = 16;
 
 QString optionalNumber(const std::optional<double>& v) { return v ? fileNumber(*v) : QString(); }
 
@@ -81,55 +81,125 @@ QString fileNumber(double value)
     return QString::number(value, 'g', 15);
 }
 
-QString recordLine(const ModelRecord& r)
+namespace {
+
+QStringList recordFields(const ModelRecord& r)
 {
     QStringList f;
     f << (r.utc.isValid() ? r.utc.toUTC().toString(Qt::ISODateWithMs) : QString()) << r.mapNum << r.imgNumber
       << optionalNumber(r.mountAz) << optionalNumber(r.mountAlt) << fileNumber(r.mountRA) << fileNumber(r.mountDec)
       << fileNumber(r.solvedRA) << fileNumber(r.solvedDec) << optionalNumber(r.northAngle) << r.pierSide
       << (r.mapped ? QStringLiteral("True") : QStringLiteral("False")) << optionalNumber(r.siteLatitude)
-      << optionalNumber(r.siteLongitude) << optionalNumber(r.siteElevation);
+      << optionalNumber(r.siteLongitude) << optionalNumber(r.siteElevation) << r.run;
     for (QString& s : f)
         s.remove(u',').remove(u'\r').remove(u'\n');  // a field never splits the record
-    return f.join(u',');
+    return f;
 }
+
+} // namespace
+
+QString recordLine(const ModelRecord& r) { return recordFields(r).join(u','); }
 
 void appendRecord(const QString& path, const ModelRecord& r)
 {
     QString text;
-    if (QFile(path).size() == 0)
-        text = QString::fromLatin1(kModelHeader) + kCrLf;
-    text += recordLine(r) + kCrLf;
+    QFile file(path);
+    if (file.size() == 0) {
+        text = QString::fromLatin1(kModelHeader) + kCrLf + recordLine(r) + kCrLf;
+    } else {
+        // A file begun by an earlier version keeps its own columns: the record follows its header.
+        QString header;
+        if (file.open(QIODevice::ReadOnly)) {
+            header = QString::fromLatin1(file.readLine(4096)).trimmed();
+            file.close();
+        }
+        if (header.startsWith(QChar(0xEF)))  // a byte order mark read as Latin-1
+            header = header.mid(3);
+        const QStringList columns = header.split(u',');
+        const QStringList known = QString::fromLatin1(kModelHeader).split(u',');
+        if (header == QLatin1String(kModelHeader) || !columns.contains(QStringLiteral("solvedRA"))) {
+            text = recordLine(r) + kCrLf;
+        } else {
+            const QStringList fields = recordFields(r);
+            QStringList out;
+            for (const QString& c : columns)
+                out << (known.contains(c) ? fields[known.indexOf(c)] : QString());
+            text = out.join(u',') + kCrLf;
+        }
+    }
     Journal::appendToFile(path, text);
 }
 
 ReadResult parseModelText(const QString& text)
 {
     ReadResult out;
-    const QStringList lines = text.split(u'\n');
+    QString all = text;
+    if (all.startsWith(QChar(0xFEFF)))
+        all.remove(0, 1);  // a UTF-8 byte order mark
+    // CR LF, LF or CR alone end a line.
+    all.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    all.replace(u'\r', u'\n');
+    const QStringList lines = all.split(u'\n');
+
+    // The columns by name; without a header line, in the order of kModelHeader.
+    const QStringList known = QString::fromLatin1(kModelHeader).split(u',');
+    std::vector<int> at(known.size());
+    for (int k = 0; k < known.size(); ++k)
+        at[k] = k;
+    auto column = [&](const char* name) { return at[known.indexOf(QString::fromLatin1(name))]; };
+    int fieldCount = -1;  // the header's, when there is one
     for (int i = 0; i < lines.size(); ++i) {
-        QString line = lines[i];
-        if (line.endsWith(u'\r'))
-            line.chop(1);
+        const QString& line = lines[i];
         if (line.trimmed().isEmpty())
             continue;
-        if (line.startsWith(QStringLiteral("utc,")))
-            continue;  // the header line
         const QString where = QStringLiteral("line %1: ").arg(i + 1);
         const QStringList f = line.split(u',');
-        if (f.size() != kFields && f.size() != kFields - 1) {  // a file without siteElevation reads too
-            out.problems << where + QStringLiteral("%1 fields, a record has %2").arg(f.size()).arg(kFields);
+        if (f[0].trimmed() == u"utc" || f.contains(QStringLiteral("solvedRA"))) {  // the header line
+            fieldCount = static_cast<int>(f.size());
+            for (int k = 0; k < known.size(); ++k)
+                at[k] = static_cast<int>(f.indexOf(known[k]));
+            QStringList missing;
+            for (const char* need : {"mountRA", "mountDec", "solvedRA", "solvedDec"})
+                if (column(need) < 0)
+                    missing << QString::fromLatin1(need);
+            if (!missing.isEmpty()) {
+                out.problems << where + QStringLiteral("the header lacks the column(s) %1; no record can be read")
+                                            .arg(missing.join(QStringLiteral(", ")));
+                return out;
+            }
             continue;
         }
+        if (fieldCount >= 0 ? f.size() != fieldCount : (f.size() < kFields - 2 || f.size() > kFields)) {
+            out.problems << where
+                                + QStringLiteral("%1 fields, a record has %2")
+                                      .arg(f.size())
+                                      .arg(fieldCount >= 0 ? fieldCount : kFields);
+            continue;
+        }
+        auto field = [&](const char* name) {
+            const int c = column(name);
+            return c >= 0 && c < f.size() ? f[c] : QString();
+        };
         ModelRecord r;
-        r.utc = readUtc(f[0]);
-        r.mapNum = f[1].trimmed();
-        r.imgNumber = f[2].trimmed();
-        r.mountAz = readNumber(f[3]);
-        r.mountAlt = readNumber(f[4]);
-        const auto ra = readNumber(f[5]), dec = readNumber(f[6]), sra = readNumber(f[7]), sdec = readNumber(f[8]);
+        r.line = i + 1;
+        const QString utcText = field("utc").trimmed();
+        r.utc = readUtc(utcText);
+        if (!utcText.isEmpty() && !r.utc.isValid()) {
+            out.problems << where + QStringLiteral("the time '%1' is unreadable").arg(utcText);
+            continue;
+        }
+        r.mapNum = field("mapNum").trimmed();
+        r.imgNumber = field("imgNumber").trimmed();
+        r.mountAz = readNumber(field("mountAz"));
+        r.mountAlt = readNumber(field("mountAlt"));
+        const auto ra = readNumber(field("mountRA")), dec = readNumber(field("mountDec"));
+        const auto sra = readNumber(field("solvedRA")), sdec = readNumber(field("solvedDec"));
         if (!ra || !dec || !sra || !sdec) {
             out.problems << where + QStringLiteral("the mount's or the solved right ascension or declination is no number");
+            continue;
+        }
+        if (*ra < 0 || *ra > 24 || *sra < 0 || *sra > 24) {
+            out.problems << where + QStringLiteral("a right ascension outside 0 to 24 hours");
             continue;
         }
         if (std::fabs(*dec) > 90 || std::fabs(*sdec) > 90 || (r.mountAlt && std::fabs(*r.mountAlt) > 90)) {
@@ -144,17 +214,40 @@ ReadResult parseModelText(const QString& text)
         r.mountDec = *dec;
         r.solvedRA = *sra;
         r.solvedDec = *sdec;
-        r.northAngle = readNumber(f[9]);
-        r.pierSide = normalPierSide(f[10]);
-        r.mapped = f[11].trimmed().compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
-        r.siteLatitude = readNumber(f[12]);
-        r.siteLongitude = readNumber(f[13]);
-        if (f.size() == kFields)
-            r.siteElevation = readNumber(f[14]);
+        r.northAngle = readNumber(field("northAngle"));
+        r.pierSide = normalPierSide(field("pierSide"));
+        r.mapped = field("isMapped").trimmed().compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+        r.siteLatitude = readNumber(field("siteLatitude"));
+        r.siteLongitude = readNumber(field("siteLongitude"));
+        r.siteElevation = readNumber(field("siteElevation"));
+        r.run = field("run").trimmed();
         if (r.siteLatitude && std::fabs(*r.siteLatitude) > 90)
             r.siteLatitude.reset();
+        if (r.siteLongitude && std::fabs(*r.siteLongitude) > 360)
+            r.siteLongitude.reset();
         out.records.push_back(std::move(r));
     }
+    return out;
+}
+
+QStringList runsOf(const std::vector<ModelRecord>& records)
+{
+    QStringList runs;
+    for (const ModelRecord& r : records)
+        if (!runs.contains(r.run))
+            runs << r.run;
+    return runs;
+}
+
+std::vector<ModelRecord> recordsOfRun(const std::vector<ModelRecord>& records, const QString& run)
+{
+    QString which = run;
+    if (which.isEmpty() && !records.empty())
+        which = records.back().run;
+    std::vector<ModelRecord> out;
+    for (const ModelRecord& r : records)
+        if (r.run == which)
+            out.push_back(r);
     return out;
 }
 

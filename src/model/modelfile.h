@@ -21,6 +21,15 @@
 //                (north and east positive); empty when unknown
 //   siteElevation the site's height above sea level as the image reports it, metres; empty when
 //                unknown (the fit then takes sea level for the air pressure of the refraction)
+//   run          the name of the run the position belongs to (the UTC time of its start,
+//                "20240115T030012Z"); empty for Map Cur outside a run
+// The mount's columns hold where the mount said it pointed when the image was taken: they are
+// read after the image is solved and before AutoMap syncs the mount on it (the mount tracks, so
+// its RA/Dec are those of the exposure; its alt/az belong to the instant of the reading and only
+// serve the site's latitude).
+// Reading finds the columns by the header's names (in any order; a file without a header line
+// has them in the order above), skips a UTF-8 byte order mark and takes CR, LF or CR LF as line
+// ends.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -32,7 +41,7 @@ namespace sl::model {
 inline constexpr const char* kModelFile = "starloom2-model.csv";
 inline constexpr const char* kModelHeader =
     "utc,mapNum,imgNumber,mountAz,mountAlt,mountRA,mountDec,solvedRA,solvedDec,northAngle,pierSide,isMapped,"
-    "siteLatitude,siteLongitude,siteElevation";
+    "siteLatitude,siteLongitude,siteElevation,run";
 
 struct ModelRecord {
     QDateTime utc;  // invalid when unknown
@@ -48,6 +57,8 @@ struct ModelRecord {
     bool mapped = false;
     std::optional<double> siteLatitude, siteLongitude;
     std::optional<double> siteElevation;  // metres
+    QString run;   // the run's name, empty when unknown
+    int line = 0;  // the line of the file the record was read from (1 = first), 0 when not from a file
 };
 
 // "East", "West" or empty for a pier side as devices write it ("EAST", "pierWest", "W", ...).
@@ -67,8 +78,15 @@ struct ReadResult {
     std::vector<ModelRecord> records;
     QStringList problems;  // "line 7: ..." for every line that was left out
 };
+
+// The runs of the records, in the order of their first record; an empty name stands for records
+// without one.
+QStringList runsOf(const std::vector<ModelRecord>& records);
+// The records of one run (the last of runsOf when run is empty).
+std::vector<ModelRecord> recordsOfRun(const std::vector<ModelRecord>& records, const QString& run = QString());
 // Reads the records of a file. Lines that are not records (a wrong field count, a required
-// number that is not a number) are left out and named in problems; blank lines are ignored.
+// number that is not a number or out of its range, an unreadable time) are left out and named in
+// problems with the reason; blank lines are ignored.
 // Throws sl::Error (53 "File not found" with the path) when the file cannot be read.
 ReadResult readModelFile(const QString& path);
 // The same from text (the whole file's contents).

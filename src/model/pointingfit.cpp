@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/skyplace.h"
+
 namespace sl::model {
 
 namespace {
@@ -28,6 +30,13 @@ QString arcsec(double v, int decimals = 2) { return QString::number(v, 'f', deci
 
 // The smallest altitude span (degrees) over which TF is told apart from the index terms.
 constexpr double kTfAltitudeSpan = 30.0;
+// Warnings: two terms correlated beyond this (a night spread over the sky keeps IA and CA of an
+// alt-azimuth mount near 0.985), fewer degrees of freedom than this.
+constexpr double kDegenerateCorrelation = 0.995;
+constexpr int kFewDegrees = 6;
+// Degrees of sidereal time (4 minutes a degree) beyond which the image's time and longitude and
+// the mount's alt/az reading made after it disagree.
+constexpr double kClockDisagreement = 5.0;
 
 } // namespace
 
@@ -65,74 +74,19 @@ double localSiderealDegrees(const QDateTime& utc, double longitude)
 
 void j2000ToApparent(double ra, double dec, const QDateTime& utc, double& raOut, double& decOut)
 {
-    const double as = kDeg / 3600.0;
-    // Terrestrial time, close enough: UTC + 69.2 s.
-    const double jd = static_cast<double>(utc.toMSecsSinceEpoch()) / 86400000.0 + 2440587.5 + 69.2 / 86400.0;
-    const double t = (jd - 2451545.0) / 36525.0;
-
-    // Annual aberration, in the J2000 frame: the direction moves by v/c towards the apex of the
-    // Earth's way (circular orbit; the Sun's longitude to about 0.01 degree).
-    const double a0 = ra * 15.0 * kDeg, d0 = dec * kDeg;
-    double x = std::cos(d0) * std::cos(a0), y = std::cos(d0) * std::sin(a0), z = std::sin(d0);
-    const double m = (357.52911 + 35999.05029 * t) * kDeg;
-    const double sunLon = (280.46646 + 36000.76983 * t + (1.914602 - 0.004817 * t) * std::sin(m) + 0.019993 * std::sin(2 * m)) * kDeg;
-    const double eps0 = (84381.448 - 46.8150 * t) * as;
-    const double kappa = 20.49552 * as;
-    x += kappa * std::sin(sunLon);
-    y += -kappa * std::cos(sunLon) * std::cos(eps0);
-    z += -kappa * std::cos(sunLon) * std::sin(eps0);
-    const double norm = std::sqrt(x * x + y * y + z * z);
-    const double a1 = std::atan2(y, x), d1 = std::asin(z / norm);
-
-    // Precession (IAU 1976).
-    const double zeta = (2306.2181 * t + 0.30188 * t * t + 0.017998 * t * t * t) * as;
-    const double zz = (2306.2181 * t + 1.09468 * t * t + 0.018203 * t * t * t) * as;
-    const double theta = (2004.3109 * t - 0.42665 * t * t - 0.041833 * t * t * t) * as;
-    const double A = std::cos(d1) * std::sin(a1 + zeta);
-    const double B = std::cos(theta) * std::cos(d1) * std::cos(a1 + zeta) - std::sin(theta) * std::sin(d1);
-    const double C = std::sin(theta) * std::cos(d1) * std::cos(a1 + zeta) + std::cos(theta) * std::sin(d1);
-    const double a2 = std::atan2(A, B) + zz, d2 = std::asin(std::clamp(C, -1.0, 1.0));
-
-    // Nutation: the four largest terms, applied as a rotation of the mean place of date.
-    const double om = (125.04452 - 1934.136261 * t) * kDeg;
-    const double ls = (280.4665 + 36000.7698 * t) * kDeg, lm = (218.3165 + 481267.8813 * t) * kDeg;
-    const double dpsi = (-17.20 * std::sin(om) - 1.32 * std::sin(2 * ls) - 0.23 * std::sin(2 * lm) + 0.21 * std::sin(2 * om)) * as;
-    const double deps = (9.20 * std::cos(om) + 0.57 * std::cos(2 * ls) + 0.10 * std::cos(2 * lm) - 0.09 * std::cos(2 * om)) * as;
-    const double eps = eps0 + deps;
-    // Rotate: to the ecliptic of date, by dpsi in longitude, back with the true obliquity.
-    double ex = std::cos(d2) * std::cos(a2), ey = std::cos(d2) * std::sin(a2), ez = std::sin(d2);
-    const double ly = ey * std::cos(eps0) + ez * std::sin(eps0), lz = -ey * std::sin(eps0) + ez * std::cos(eps0);
-    const double lx2 = ex * std::cos(dpsi) - ly * std::sin(dpsi), ly2 = ex * std::sin(dpsi) + ly * std::cos(dpsi);
-    ex = lx2;
-    ey = ly2 * std::cos(eps) - lz * std::sin(eps);
-    ez = ly2 * std::sin(eps) + lz * std::cos(eps);
-    double raDeg = std::atan2(ey, ex) / kDeg;
-    if (raDeg < 0)
-        raDeg += 360;
-    raOut = raDeg / 15.0;
-    decOut = std::asin(std::clamp(ez, -1.0, 1.0)) / kDeg;
+    skyplace::icrsToApparent(ra, dec, utc, raOut, decOut);
 }
 
 namespace {
 
-// The refraction scale for a site's height and temperature: pressure (barometric formula, as the
-// simulator's) over 1010 hPa times 283 K over the temperature.
-double refractionScale(const std::optional<double>& elevation, double temperatureC)
+// The air of a record's site: its height (sea level when unknown) at the inputs' temperature, the
+// humidity and wavelength the simulator and the INDI backend assume.
+skyplace::Air airOf(const ModelRecord& r, const SiteInputs& site)
 {
-    const double t = temperatureC + 273.15;
-    const double p = 1013.25 * std::exp(-elevation.value_or(0.0) / (29.3 * t));
-    return p / 1010.0 * 283.0 / t;
-}
-
-// Refraction in degrees of a place at true altitude alt (Saemundsson) and of one observed at alt
-// (Bennett); nothing below -1 degree, where neither formula holds.
-double refractionOfTrue(double alt, double scale)
-{
-    return alt < -1 ? 0.0 : scale * 1.02 / std::tan((alt + 10.3 / (alt + 5.11)) * kDeg) / 60.0;
-}
-double refractionOfObserved(double alt, double scale)
-{
-    return alt < -1 ? 0.0 : scale / std::tan((alt + 7.31 / (alt + 4.4)) * kDeg) / 60.0;
+    skyplace::Air air;
+    air.height = r.siteElevation.value_or(0.0);
+    air.temperature = site.temperatureC;
+    return air;
 }
 
 } // namespace
@@ -144,7 +98,7 @@ Prepared prepare(const std::vector<ModelRecord>& records, const SiteInputs& site
     // declination.
     auto trueAlt = [&site](const ModelRecord& r) {
         const double alt = *r.mountAlt;
-        return site.refraction ? alt - refractionOfObserved(alt, refractionScale(r.siteElevation, site.temperatureC)) : alt;
+        return site.refraction ? alt - skyplace::refractionOfObserved(alt, airOf(r, site)) : alt;
     };
     // Latitude from the mount's own pairs: sin d = sin phi sin E + cos phi cos E cos A holds for
     // every pair; least squares for (sin phi, cos phi).
@@ -203,56 +157,86 @@ Prepared prepare(const std::vector<ModelRecord>& records, const SiteInputs& site
     }
     out.latitude = *latitude;
 
+    int disagreeing = 0;
+    // Each record at the instant of its image (the start of the exposure, its utc): the solved
+    // place belongs to it, and so do the mount's RA/Dec, which stay put while the mount tracks.
+    // The mount's alt/az were read later (after the solution) and move with the sky: they give
+    // the sidereal time only when the record has no time or no longitude.
     for (int i = 0; i < static_cast<int>(records.size()); ++i) {
         const ModelRecord& r = records[i];
+        const skyplace::Air air = airOf(r, site);
         Observation o;
         o.record = i;
         double solvedRA = r.solvedRA, solvedDec = r.solvedDec;
         if (site.solvedJ2000) {
             if (!r.utc.isValid()) {
                 ++out.skipped;
+                out.leftOut.push_back({i, QStringLiteral("no time, needed to carry the solved J2000 place to the place of date")});
                 continue;
             }
             j2000ToApparent(r.solvedRA, r.solvedDec, r.utc, solvedRA, solvedDec);
         }
+        const std::optional<double> lon = r.siteLongitude ? r.siteLongitude : site.longitude;
+        const bool pair = r.mountAz && r.mountAlt;
         double lst = 0;  // degrees
-        if (r.mountAz && r.mountAlt) {  // the mount's own pair gives its sidereal time
+        bool atImage = false;
+        std::optional<double> pairLst;  // the mount's own pair gives its sidereal time, at the reading
+        if (pair) {
             double ha = 0, dec = 0;
             horizontalToEquatorial(*r.mountAz, trueAlt(r), out.latitude, ha, dec);
-            lst = r.mountRA * 15.0 + ha;
-        } else {
-            const std::optional<double> lon = r.siteLongitude ? r.siteLongitude : site.longitude;
-            if (!r.utc.isValid() || !lon) {
-                ++out.skipped;
-                continue;
+            pairLst = r.mountRA * 15.0 + ha;
+        }
+        if (r.utc.isValid() && lon) {
+            lst = skyplace::apparentSiderealDegrees(r.utc, *lon);
+            atImage = true;
+            // The reading comes a little after the image; a clock or a longitude that is wrong
+            // (a sign turned round) shows as a sidereal time far from the mount's own.
+            if (pairLst && std::fabs(wrap180(*pairLst - lst)) > kClockDisagreement) {
+                ++disagreeing;
+                lst = *pairLst;
+                atImage = false;
             }
-            lst = localSiderealDegrees(r.utc, *lon);
+        } else if (pairLst) {
+            lst = *pairLst;
+        } else {
+            ++out.skipped;
+            out.leftOut.push_back({i, r.utc.isValid() ? QStringLiteral("no site longitude and no mount alt/az to place it on the sky")
+                                                      : QStringLiteral("no time and no mount alt/az to place it on the sky")});
+            continue;
         }
         o.ha = wrap180(lst - r.mountRA * 15.0);
         o.dec = r.mountDec;
         o.skyHa = o.ha + wrap180((lst - solvedRA * 15.0) - o.ha);
         o.skyDec = solvedDec;
-        if (r.mountAz && r.mountAlt) {
+        if (pair && !atImage) {
             o.az = *r.mountAz;
             o.alt = *r.mountAlt;
         } else {
             equatorialToHorizontal(o.ha, o.dec, out.latitude, o.az, o.alt);
             if (site.refraction)
-                o.alt += refractionOfTrue(o.alt, refractionScale(r.siteElevation, site.temperatureC));
+                o.alt += skyplace::refractionOfTrue(o.alt, air);
         }
         equatorialToHorizontal(o.skyHa, o.skyDec, out.latitude, o.skyAz, o.skyAlt);
         if (site.refraction)  // the solved place as it is seen, to meet the mount's observed alt/az
-            o.skyAlt += refractionOfTrue(o.skyAlt, refractionScale(r.siteElevation, site.temperatureC));
-        if (r.pierSide.isEmpty())
+            o.skyAlt += skyplace::refractionOfTrue(o.skyAlt, air);
+        if (r.pierSide.isEmpty()) {
             o.beyondPole = o.ha < 0;  // a German mount looks east from the west side of its pier
-        else
+            o.pierGuessed = true;
+        } else {
             o.beyondPole = r.pierSide == u"West";
+        }
         out.observations.push_back(o);
     }
+    if (disagreeing > 0)
+        out.notes << QStringLiteral("For %1 records the image's time and site longitude give a sidereal time more than "
+                                    "%2 degrees from the mount's own (its alt/az with its RA/Dec): their clock or "
+                                    "longitude is taken as wrong and the mount's sidereal time used.")
+                         .arg(disagreeing)
+                         .arg(kClockDisagreement);
     if (out.observations.empty() && out.skipped > 0)
         out.error = QStringLiteral(
-            "No record can be placed on the sky: without the mount's alt/az they need their UTC time and the site "
-            "longitude (--longitude).");
+            "No record can be placed on the sky: every one lacks what it needs (its time for the solved J2000 place; "
+            "without the mount's alt/az, its time and the site longitude, --longitude).");
     return out;
 }
 
@@ -435,6 +419,7 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
             m2 += x[j] * row.p2[j];
         }
         Residual& rr = res.residuals[k];
+        rr.record = k;
         rr.az = o.az;
         rr.alt = o.alt;
         const double flip = eq && o.beyondPole ? -1.0 : 1.0;  // second axis back to the sky's sense
@@ -473,6 +458,23 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
     const double sigma2 = sumAfter / dof;  // per coordinate
     for (int j = 0; j < m; ++j)
         res.terms.push_back({names[j], x[j], std::sqrt(std::max(0.0, sigma2 * inv[j][j] * scale[j] * scale[j]))});
+    // Terms the positions can hardly tell apart: the correlation of two fitted terms (from the
+    // inverse normal matrix) near +-1.
+    for (int i = 0; i < m; ++i)
+        for (int j = i + 1; j < m; ++j) {
+            const double c = inv[i][j] / std::sqrt(std::max(1e-300, inv[i][i] * inv[j][j]));
+            if (std::fabs(c) > kDegenerateCorrelation)
+                res.warnings << QStringLiteral("The positions can hardly tell %1 from %2 (correlation %3): both values are "
+                                               "uncertain; spread the positions over more of the sky.")
+                                    .arg(names[i], names[j], QString::number(c, 'f', 3));
+        }
+    if (dof < kFewDegrees)
+        res.warnings << QStringLiteral("Only %1 degrees of freedom (%2 positions give %3 equations for %4 terms): the "
+                                       "uncertainties are poorly known; add positions.")
+                            .arg(static_cast<int>(dof))
+                            .arg(n)
+                            .arg(2 * n)
+                            .arg(m);
     for (int k = 0; k < n; ++k)
         if (res.skyRms > 0 && res.residuals[k].after() > 3.0 * res.skyRms) {
             res.residuals[k].outlier = true;
@@ -484,68 +486,165 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
 
 FitResult fitRecords(const std::vector<ModelRecord>& records, const FitOptions& options, const SiteInputs& site)
 {
+    // The records excluded by their lines stay out of everything (the latitude too).
+    std::vector<ModelRecord> kept;
+    std::vector<int> keptIndex;  // into records
+    std::vector<int> excluded;
+    for (int i = 0; i < static_cast<int>(records.size()); ++i) {
+        const bool out = records[i].line > 0 && std::find(options.excludeLines.begin(), options.excludeLines.end(),
+                                                          records[i].line) != options.excludeLines.end();
+        if (out) {
+            excluded.push_back(i);
+        } else {
+            kept.push_back(records[i]);
+            keptIndex.push_back(i);
+        }
+    }
+    auto finish = [&](FitResult r, const Prepared* p, const std::vector<int>& clipped) {
+        for (int i : excluded) {
+            r.excluded.push_back(i);
+            r.leftOut.push_back({i, QStringLiteral("excluded")});
+        }
+        if (p)
+            for (const LeftOut& l : p->leftOut)
+                r.leftOut.push_back({keptIndex[l.record], l.reason});
+        for (int c : clipped) {
+            r.clipped.push_back(c);
+            r.leftOut.push_back({c, QStringLiteral("clipped (beyond %1 sky RMS)").arg(options.clipSigma)});
+        }
+        std::sort(r.leftOut.begin(), r.leftOut.end(), [](const LeftOut& a, const LeftOut& b) { return a.record < b.record; });
+        return r;
+    };
+
     // Too few records for the terms: say so before anything else.
     const int needed = minimumPositions(static_cast<int>(termNames(options.mount, {}, options).size()));
-    if (static_cast<int>(records.size()) < needed)
-        return fit(std::vector<Observation>(records.size()), 0, options);
-    const Prepared p = prepare(records, site);
+    if (static_cast<int>(kept.size()) < needed)
+        return finish(fit(std::vector<Observation>(kept.size()), 0, options), nullptr, {});
+    const Prepared p = prepare(kept, site);
     if (!p.error.isEmpty()) {
         FitResult r;
         r.mount = options.mount;
         r.message = p.error;
-        return r;
+        return finish(r, &p, {});
     }
-    FitResult r = fit(p.observations, p.latitude, options);
+    std::vector<Observation> obs = p.observations;
+    for (Observation& o : obs)
+        o.record = keptIndex[o.record];
+    std::vector<int> clipped;
+    FitResult r = fit(obs, p.latitude, options);
+    r.latitudeSource = p.latitudeSource;
+    r.warnings += p.notes;
+    while (r.ok && options.clipSigma > 0) {
+        int worst = -1;
+        for (int k = 0; k < static_cast<int>(r.residuals.size()); ++k)
+            if (r.residuals[k].after() > options.clipSigma * r.skyRms
+                && (worst < 0 || r.residuals[k].after() > r.residuals[worst].after()))
+                worst = k;
+        if (worst < 0)
+            break;
+        std::vector<Observation> fewer = obs;
+        fewer.erase(fewer.begin() + worst);
+        FitResult again = fit(fewer, p.latitude, options);
+        if (!again.ok) {
+            r.warnings << QStringLiteral("Clipping stopped: with one more record left out the fit would refuse (%1)")
+                              .arg(again.message);
+            break;
+        }
+        clipped.push_back(obs[worst].record);
+        obs = std::move(fewer);
+        r = std::move(again);
+        r.latitudeSource = p.latitudeSource;
+        r.warnings += p.notes;
+    }
     // Observations keep their records' indices for the report.
+    for (int k = 0; k < static_cast<int>(r.residuals.size()) && k < static_cast<int>(obs.size()); ++k)
+        r.residuals[k].record = obs[k].record;
     for (int& k : r.outliers)
-        k = p.observations[k].record;
-    return r;
+        k = obs[k].record;
+    if (r.ok && options.mount == Mount::Equatorial) {
+        const auto guessed = std::count_if(obs.begin(), obs.end(), [](const Observation& o) { return o.pierGuessed; });
+        if (guessed > 0)
+            r.warnings << QStringLiteral("%1 of %2 positions have no pier side: each is taken as the telescope west of "
+                                         "the pier (looking east) where the mount's hour angle is negative, east of it "
+                                         "otherwise; wrong where the mount flips away from the meridian.")
+                              .arg(guessed)
+                              .arg(obs.size());
+    }
+    return finish(r, &p, clipped);
+}
+
+QString recordName(int record, const std::vector<ModelRecord>* records)
+{
+    if (!records || record < 0 || record >= static_cast<int>(records->size()))
+        return QStringLiteral("position %1").arg(record + 1);
+    const ModelRecord& r = (*records)[record];
+    QString s = r.line > 0 ? QStringLiteral("line %1").arg(r.line) : QStringLiteral("record %1").arg(record + 1);
+    QStringList more;
+    if (!r.mapNum.isEmpty())
+        more << QStringLiteral("point %1").arg(r.mapNum);
+    if (!r.imgNumber.isEmpty())
+        more << QStringLiteral("image %1").arg(r.imgNumber);
+    if (r.utc.isValid())
+        more << r.utc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!more.isEmpty())
+        s += QStringLiteral(" (") + more.join(QStringLiteral(", ")) + u')';
+    return s;
 }
 
 namespace {
 
-QString positionName(int record, const std::vector<ModelRecord>* records)
+QJsonObject recordJson(int record, const std::vector<ModelRecord>* records)
 {
-    QString s = QStringLiteral("record %1").arg(record + 1);
-    if (records && record < static_cast<int>(records->size())) {
+    QJsonObject x{{QStringLiteral("record"), record + 1}};
+    if (records && record >= 0 && record < static_cast<int>(records->size())) {
         const ModelRecord& r = (*records)[record];
+        if (r.line > 0)
+            x.insert(QStringLiteral("line"), r.line);
         if (!r.mapNum.isEmpty())
-            s += QStringLiteral(" (point %1)").arg(r.mapNum);
-        else if (!r.imgNumber.isEmpty())
-            s += QStringLiteral(" (image %1)").arg(r.imgNumber);
+            x.insert(QStringLiteral("mapNum"), r.mapNum);
+        if (!r.imgNumber.isEmpty())
+            x.insert(QStringLiteral("imgNumber"), r.imgNumber);
+        if (r.utc.isValid())
+            x.insert(QStringLiteral("utc"), r.utc.toUTC().toString(Qt::ISODateWithMs));
     }
-    return s;
+    return x;
 }
 
 } // namespace
 
 QString reportText(const FitResult& r, const std::vector<ModelRecord>* records)
 {
-    if (!r.ok)
-        return r.message + u'\n';
     QString t;
-    t += QStringLiteral("Pointing model, %1 mount: %2 positions, site latitude %3 degrees\n")
-             .arg(r.mount == Mount::AltAz ? QStringLiteral("alt-azimuth") : QStringLiteral("German equatorial"))
-             .arg(r.count)
-             .arg(QString::number(r.latitude, 'f', 3));
-    t += QStringLiteral("\n  term        value      sigma   (arcseconds)\n");
-    for (const TermValue& v : r.terms)
-        t += QStringLiteral("  %1 %2 %3\n").arg(v.name, -6).arg(arcsec(v.value), 12).arg(arcsec(v.sigma), 10);
-    t += QStringLiteral("\n  RMS before the fit  %1\"\n  RMS after the fit   %2\"\n  sky RMS             %3\"\n")
-             .arg(arcsec(r.rmsBefore), 9)
-             .arg(arcsec(r.rmsAfter), 9)
-             .arg(arcsec(r.skyRms), 9);
-    if (r.outliers.empty()) {
-        t += QStringLiteral("  outliers (> 3 sky RMS): none\n");
+    if (!r.ok) {
+        t = r.message + u'\n';
     } else {
-        t += QStringLiteral("  outliers (> 3 sky RMS): %1\n").arg(r.outliers.size());
-        for (int k = 0; k < static_cast<int>(r.residuals.size()); ++k)
-            if (r.residuals[k].outlier) {
-                const int rec = r.outliers[std::count_if(r.residuals.begin(), r.residuals.begin() + k,
-                                                         [](const Residual& x) { return x.outlier; })];
-                t += QStringLiteral("    %1: %2\"\n").arg(positionName(rec, records)).arg(arcsec(r.residuals[k].after()));
-            }
+        t += QStringLiteral("Pointing model, %1 mount: %2 positions, site latitude %3 degrees\n")
+                 .arg(r.mount == Mount::AltAz ? QStringLiteral("alt-azimuth") : QStringLiteral("German equatorial"))
+                 .arg(r.count)
+                 .arg(QString::number(r.latitude, 'f', 3));
+        t += QStringLiteral("\n  term        value      sigma   (arcseconds)\n");
+        for (const TermValue& v : r.terms)
+            t += QStringLiteral("  %1 %2 %3\n").arg(v.name, -6).arg(arcsec(v.value), 12).arg(arcsec(v.sigma), 10);
+        t += QStringLiteral("\n  RMS before the fit  %1\"\n  RMS after the fit   %2\"\n  sky RMS             %3\"\n")
+                 .arg(arcsec(r.rmsBefore), 9)
+                 .arg(arcsec(r.rmsAfter), 9)
+                 .arg(arcsec(r.skyRms), 9);
+        if (r.outliers.empty()) {
+            t += QStringLiteral("  outliers (> 3 sky RMS): none\n");
+        } else {
+            t += QStringLiteral("  outliers (> 3 sky RMS): %1\n").arg(r.outliers.size());
+            for (const Residual& x : r.residuals)
+                if (x.outlier)
+                    t += QStringLiteral("    %1: %2\"\n").arg(recordName(x.record, records)).arg(arcsec(x.after()));
+        }
     }
+    if (!r.leftOut.empty()) {
+        t += QStringLiteral("  records left out: %1\n").arg(r.leftOut.size());
+        for (const LeftOut& l : r.leftOut)
+            t += QStringLiteral("    %1: %2\n").arg(recordName(l.record, records), l.reason);
+    }
+    for (const QString& w : r.warnings)
+        t += QStringLiteral("  warning: ") + w + u'\n';
     return t;
 }
 
@@ -554,10 +653,21 @@ QByteArray reportJson(const FitResult& r, const std::vector<ModelRecord>* record
     QJsonObject o;
     o.insert(QStringLiteral("ok"), r.ok);
     o.insert(QStringLiteral("mount"), mountName(r.mount));
-    if (!r.ok) {
+    if (!r.ok)
         o.insert(QStringLiteral("error"), r.message);
-        return QJsonDocument(o).toJson(QJsonDocument::Indented);
+    QJsonArray warnings;
+    for (const QString& w : r.warnings)
+        warnings.append(w);
+    o.insert(QStringLiteral("warnings"), warnings);
+    QJsonArray leftOut;
+    for (const LeftOut& l : r.leftOut) {
+        QJsonObject x = recordJson(l.record, records);
+        x.insert(QStringLiteral("reason"), l.reason);
+        leftOut.append(x);
     }
+    o.insert(QStringLiteral("leftOut"), leftOut);
+    if (!r.ok)
+        return QJsonDocument(o).toJson(QJsonDocument::Indented);
     o.insert(QStringLiteral("count"), r.count);
     o.insert(QStringLiteral("latitude"), r.latitude);
     QJsonObject terms;
@@ -572,14 +682,11 @@ QByteArray reportJson(const FitResult& r, const std::vector<ModelRecord>* record
     o.insert(QStringLiteral("rmsAfter"), r.rmsAfter);
     o.insert(QStringLiteral("skyRms"), r.skyRms);
     QJsonArray outliers;
-    int seen = 0;
-    for (int k = 0; k < static_cast<int>(r.residuals.size()); ++k)
-        if (r.residuals[k].outlier) {
-            const int rec = r.outliers[seen++];
-            QJsonObject x{{QStringLiteral("record"), rec + 1}, {QStringLiteral("residual"), r.residuals[k].after()}};
-            if (records && rec < static_cast<int>(records->size()) && !(*records)[rec].mapNum.isEmpty())
-                x.insert(QStringLiteral("mapNum"), (*records)[rec].mapNum);
-            outliers.append(x);
+    for (const Residual& x : r.residuals)
+        if (x.outlier) {
+            QJsonObject j = recordJson(x.record, records);
+            j.insert(QStringLiteral("residual"), x.after());
+            outliers.append(j);
         }
     o.insert(QStringLiteral("outliers"), outliers);
     return QJsonDocument(o).toJson(QJsonDocument::Indented);

@@ -26,6 +26,7 @@
 // Each position gives two equations, weighted as distances on the sky: dA cos E and dE, or
 // dh cos d and dd. The values come out in arcseconds with their standard errors.
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct Observation {
     double skyAz = 0, skyAlt = 0;    // where the image's centre lies, degrees
     double skyHa = 0, skyDec = 0;    // the same as hour angle and declination, degrees
     bool beyondPole = false;         // German equatorial mount, telescope west of the pier
+    bool pierGuessed = false;        // the record has no pier side: beyondPole from the hour angle
     int record = 0;                  // index into the records read
 };
 
@@ -64,15 +66,25 @@ struct SiteInputs {
     double temperatureC = 10;
 };
 
-// How the records turn into observations: the site latitude and the sidereal time of each
-// record come from the mount's own alt/az and RA/Dec pairs where every record has both;
-// otherwise from the site the records carry and their UTC time; otherwise from the inputs.
+// How the records turn into observations. The site latitude comes from the mount's own alt/az
+// and RA/Dec pairs where they agree on one; otherwise from the site the records carry; otherwise
+// from the inputs. Each record is taken at the instant of its image (its utc): the sidereal time
+// of that instant from the time and the longitude (the record's, else the inputs'), the mount's
+// alt/az there from its RA/Dec. A record without time or longitude, or whose time and longitude
+// give a sidereal time more than 5 degrees from its pair's, takes the sidereal time from the
+// mount's pair (read a little later than the image).
+struct LeftOut {
+    int record = 0;  // index into the records given
+    QString reason;
+};
 struct Prepared {
     std::vector<Observation> observations;
     double latitude = 0;
     QString latitudeSource;  // "mount", "image" or "setting"
     QString error;           // why the records cannot be used; empty when they can
     int skipped = 0;         // records left out (no time or no site for them)
+    std::vector<LeftOut> leftOut;  // the same with the reasons
+    QStringList notes;             // what the fit's result should say (a clock that disagrees)
 };
 Prepared prepare(const std::vector<ModelRecord>& records, const SiteInputs& site = {});
 
@@ -89,12 +101,17 @@ struct Residual {
     double chartBeforeX = 0, chartBeforeY = 0;  // the same in azimuth (x cos E) and altitude, for the chart
     double chartAfterX = 0, chartAfterY = 0;
     bool outlier = false;
+    int record = -1;  // index into the records (fitRecords), else the observation's index
     double after() const;  // the residual's length after the fit
 };
 
 struct FitOptions {
     Mount mount = Mount::AltAz;
     bool allowTF = true;  // equatorial: fit TF when the altitudes span enough
+    // fitRecords: refit without the record farthest beyond clipSigma sky RMS, again and again
+    // until none is beyond (0: no clipping); the records of these file lines are left out first.
+    double clipSigma = 0;
+    std::vector<int> excludeLines;
 };
 
 struct FitResult {
@@ -102,13 +119,20 @@ struct FitResult {
     QString message;  // the refusal, when not ok
     Mount mount = Mount::AltAz;
     double latitude = 0;
+    QString latitudeSource;  // fitRecords: "mount", "image" or "setting" (see Prepared)
     std::vector<TermValue> terms;
     int count = 0;
     double rmsBefore = 0;  // arcseconds: root mean square of the residuals' lengths
     double rmsAfter = 0;
     double skyRms = 0;     // after the fit, corrected for the terms fitted: sqrt(sum / (n - terms / 2))
     std::vector<Residual> residuals;  // one per observation, in their order
-    std::vector<int> outliers;        // observations whose residual after the fit exceeds 3 sky RMS
+    std::vector<int> outliers;        // records (fitRecords; else observations) whose residual after the fit exceeds 3 sky RMS
+    // Said aloud beside the result: terms the positions can hardly tell apart, few degrees of
+    // freedom, pier sides guessed.
+    QStringList warnings;
+    std::vector<LeftOut> leftOut;     // fitRecords: records not fitted and why (excluded, clipped, unplaceable)
+    std::vector<int> clipped;         // fitRecords: records clipped, in the order they were
+    std::vector<int> excluded;        // fitRecords: records excluded by their lines
 };
 
 // The terms the fit uses for a mount and a set of observations.
@@ -128,10 +152,16 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
 // The whole road from records to a result.
 FitResult fitRecords(const std::vector<ModelRecord>& records, const FitOptions& options, const SiteInputs& site = {});
 
-// The report as text: the terms with their standard errors, the RMS figures, the outliers.
+// A record as the reports name it: "line 12 (point 7, image 37, 2024-01-15 03:00:12)".
+QString recordName(int record, const std::vector<ModelRecord>* records);
+
+// The report as text: the terms with their standard errors, the RMS figures, the outliers, the
+// records left out with their reasons and the warnings; a refused fit gives its message first.
 QString reportText(const FitResult& r, const std::vector<ModelRecord>* records = nullptr);
-// The report as a JSON object: {"mount", "count", "latitude", "terms": {name: {value, sigma}},
-// "rmsBefore", "rmsAfter", "skyRms", "outliers": [...] } in arcseconds.
+// The report as a JSON object: {"ok", "mount", "error" (when not ok), "warnings": [text],
+// "leftOut": [{record, line, mapNum, imgNumber, utc, reason}], and when ok "count", "latitude",
+// "terms": {name: {value, sigma}}, "termOrder", "rmsBefore", "rmsAfter", "skyRms",
+// "outliers": [{record, line, ..., residual}]} in arcseconds.
 QByteArray reportJson(const FitResult& r, const std::vector<ModelRecord>* records = nullptr);
 
 // Astronomy shared with the tests: horizontal <-> equatorial (degrees; hour angle westward) and

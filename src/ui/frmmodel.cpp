@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -33,7 +34,12 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        paintModelPicture(p, QSizeF(size()), owner_.fit_, owner_.title_);
+        paintModelPicture(p, QSizeF(size()), owner_.fit_, owner_.title_, owner_.leftOutMarks());
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            owner_.chartClicked(QSizeF(size()), event->position());
     }
 
 private:
@@ -57,6 +63,11 @@ ModelWindow::ModelWindow(Env& env, QWidget* parent) : QWidget(parent, Qt::Window
     mount_->setObjectName(QStringLiteral("comboMount"));
     mount_->addItems({QStringLiteral("Mount from the file"), QStringLiteral("Alt-azimuth"), QStringLiteral("German equatorial")});
     mount_->setToolTip(QStringLiteral("A file whose records carry a pier side is fitted as a German equatorial mount"));
+
+    runBox_ = new QComboBox(this);
+    runBox_->setObjectName(QStringLiteral("comboRun"));
+    runBox_->setToolTip(QStringLiteral("The night fitted: every run appends its records to the file with its name"));
+    fillRuns({});
 
     j2000_ = new QCheckBox(QStringLiteral("Solutions in J2000"), this);
     j2000_->setObjectName(QStringLiteral("chkSolvedJ2000"));
@@ -82,6 +93,7 @@ ModelWindow::ModelWindow(Env& env, QWidget* parent) : QWidget(parent, Qt::Window
 
     auto* top = new QHBoxLayout;
     top->addWidget(fileLabel_, 1);
+    top->addWidget(runBox_);
     top->addWidget(j2000_);
     top->addWidget(mount_);
     top->addWidget(runFile);
@@ -96,7 +108,13 @@ ModelWindow::ModelWindow(Env& env, QWidget* parent) : QWidget(parent, Qt::Window
     layout->addLayout(bottom);
 
     connect(open, &QPushButton::clicked, this, &ModelWindow::openFile);
-    connect(runFile, &QPushButton::clicked, this, [this] { showFile(QString()); });
+    connect(runFile, &QPushButton::clicked, this, [this] {
+        run_.clear();
+        showFile(QString());
+    });
+    connect(runBox_, &QComboBox::activated, this, [this](int index) {
+        showRun(index == 0 ? QString() : index == 1 ? QStringLiteral("*") : runBox_->itemText(index));
+    });
     connect(save, &QPushButton::clicked, this, &ModelWindow::savePicture);
     connect(close, &QPushButton::clicked, this, &QWidget::hide);
     connect(mount_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
@@ -130,10 +148,76 @@ QString ModelWindow::file() const
 void ModelWindow::showFile(const QString& path)
 {
     chosen_ = path;
+    excluded_.clear();
     refresh();
 }
 
-void ModelWindow::runStarted(int) { refresh(); }
+void ModelWindow::showRun(const QString& run)
+{
+    if (run != run_)
+        excluded_.clear();
+    run_ = run;
+    refresh();
+}
+
+void ModelWindow::toggleLine(int line)
+{
+    const auto it = std::find(excluded_.begin(), excluded_.end(), line);
+    if (it == excluded_.end())
+        excluded_.push_back(line);
+    else
+        excluded_.erase(it);
+    refresh();
+}
+
+void ModelWindow::chartClicked(const QSizeF& size, QPointF at)
+{
+    const std::vector<ChartMark> marks = leftOutMarks();
+    const int hit = modelPictureHit(size, fit_, marks, at);
+    if (hit >= 0) {
+        const int record = fit_.residuals[hit].record;
+        if (record >= 0 && record < static_cast<int>(records_.size()) && records_[record].line > 0)
+            toggleLine(records_[record].line);
+    } else if (hit <= -2) {
+        // The rings are drawn for excluded lines with a place, in their order.
+        int k = -(hit + 2);
+        for (int line : excluded_)
+            for (const model::ModelRecord& r : records_)
+                if (r.line == line && r.mountAz && r.mountAlt && k-- == 0) {
+                    toggleLine(line);
+                    return;
+                }
+    }
+}
+
+std::vector<ChartMark> ModelWindow::leftOutMarks() const
+{
+    std::vector<ChartMark> marks;
+    for (int line : excluded_)
+        for (const model::ModelRecord& r : records_)
+            if (r.line == line && r.mountAz && r.mountAlt)
+                marks.push_back({*r.mountAz, *r.mountAlt});
+    return marks;
+}
+
+void ModelWindow::fillRuns(const QStringList& runs)
+{
+    runBox_->clear();
+    runBox_->addItem(QStringLiteral("Last run"));
+    runBox_->addItem(QStringLiteral("All runs"));
+    for (const QString& r : runs)
+        if (!r.isEmpty())
+            runBox_->addItem(r);
+    runBox_->setCurrentIndex(run_.isEmpty() ? 0 : run_ == u"*" ? 1 : std::max(0, runBox_->findText(run_)));
+}
+
+void ModelWindow::runStarted(int)
+{
+    // A new run: the window follows it.
+    run_.clear();
+    excluded_.clear();
+    refresh();
+}
 
 void ModelWindow::positionSolved(const QString& path)
 {
@@ -160,6 +244,7 @@ void ModelWindow::refresh()
     fileLabel_->setText(path);
     title_ = QFileInfo(path).fileName();
     model::ReadResult read;
+    records_.clear();
     fit_ = model::FitResult();
     if (!QFileInfo::exists(path)) {
         fit_.message = QStringLiteral("No solved position yet: %1 does not exist. It is written beside the CSV "
@@ -168,19 +253,33 @@ void ModelWindow::refresh()
     } else {
         try {
             read = model::readModelFile(path);
+            const QStringList runs = model::runsOf(read.records);
+            if (!run_.isEmpty() && run_ != u"*" && !runs.contains(run_))
+                run_.clear();  // a run no longer in the file: the last one
+            records_ = run_ == u"*" ? read.records : model::recordsOfRun(read.records, run_);
+            fillRuns(runs);
             model::FitOptions o;
-            o.mount = chosenMount(read.records);
+            o.mount = chosenMount(records_);
+            o.excludeLines = excluded_;
             model::SiteInputs inputs;
             inputs.solvedJ2000 = j2000_->isChecked();
             inputs.refraction = true;  // the mount reads observed places
-            fit_ = model::fitRecords(read.records, o, inputs);
+            fit_ = model::fitRecords(records_, o, inputs);
+            if (runs.size() > 1 && run_ != u"*")
+                fit_.warnings.prepend(QStringLiteral("The file holds %1 runs; shown: %2.")
+                                          .arg(runs.size())
+                                          .arg(run_.isEmpty() ? QStringLiteral("the last") : run_));
             title_ += QStringLiteral(": ") + (o.mount == model::Mount::AltAz ? QStringLiteral("alt-azimuth mount")
                                                                              : QStringLiteral("German equatorial mount"));
+            if (!records_.empty() && !records_.back().run.isEmpty())
+                title_ += QStringLiteral(", run ") + (run_ == u"*" ? QStringLiteral("all") : records_.back().run);
         } catch (const Error& e) {
             fit_.message = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), QString::fromStdString(e.description()));
         }
     }
-    text_ = model::reportText(fit_, &read.records);
+    text_ = model::reportText(fit_, &records_);
+    if (!excluded_.empty())
+        text_ += QStringLiteral("  (a click on a position leaves it out; a click on its ring puts it back)\n");
     for (const QString& problem : read.problems)
         text_ += QStringLiteral("left out, ") + problem + u'\n';
     report_->setPlainText(text_);
@@ -189,7 +288,10 @@ void ModelWindow::refresh()
 
 QString ModelWindow::reportText() const { return text_; }
 
-QImage ModelWindow::picture(int height) const { return renderModelPicture(fit_, title_, modelPictureSize(height)); }
+QImage ModelWindow::picture(int height) const
+{
+    return renderModelPicture(fit_, title_, modelPictureSize(height), leftOutMarks());
+}
 
 void ModelWindow::openFile()
 {

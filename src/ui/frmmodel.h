@@ -3,7 +3,9 @@
 // pointing-model results file, as the report's table and its picture (the residuals on the sky
 // chart, before and after the fit). It shows the file of the current journal folder, the one the
 // last run wrote, unless the user chose another ("Open..."). Not modal: it may stay open during a
-// run and, as a RunObserver, fits again whenever a position is solved.
+// run and, as a RunObserver, fits again whenever a position is solved. It fits one night (the
+// file's last run unless the user picks another or all of them); a click on a position leaves it
+// out of the fit, a click on its ring puts it back.
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "core/env.h"
 #include "core/runobserver.h"
 #include "model/pointingfit.h"
+#include "ui/modelchart.h"
 
 class QCheckBox;
 class QComboBox;
@@ -39,6 +42,16 @@ public:
     // Reads the file and fits again.
     void refresh();
 
+    // The night shown: "" the file's last run (what "Run's file" shows: the run that just
+    // ended), "*" every run, else a run's name.
+    void showRun(const QString& run);
+    QString shownRun() const { return run_; }
+    // Leaves the record of a file line out of the fit, or puts it back (a click on its point).
+    void toggleLine(int line);
+    const std::vector<int>& excludedLines() const { return excluded_; }
+    // The records of the night shown, as read.
+    const std::vector<model::ModelRecord>& records() const { return records_; }
+
     const model::FitResult& result() const { return fit_; }
     QString reportText() const;
     QImage picture(int height) const;
@@ -53,11 +66,17 @@ protected:
 private:
     class Chart;
     void openFile();
+    void chartClicked(const QSizeF& size, QPointF at);
+    std::vector<ChartMark> leftOutMarks() const;
+    void fillRuns(const QStringList& runs);
     void savePicture();
     model::Mount chosenMount(const std::vector<model::ModelRecord>& records) const;
 
     Env& env_;
     QString chosen_;
+    QString run_;
+    std::vector<int> excluded_;
+    std::vector<model::ModelRecord> records_;
     model::FitResult fit_;
     QString title_;
     QString text_;
@@ -65,6 +84,7 @@ private:
     Chart* chart_ = nullptr;
     QLabel* fileLabel_ = nullptr;
     QComboBox* mount_ = nullptr;
+    QComboBox* runBox_ = nullptr;
     QCheckBox* j2000_ = nullptr;
     QPlainTextEdit* report_ = nullptr;
     FileDialog fileDialog_;

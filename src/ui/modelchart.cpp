@@ -1,5 +1,7 @@
 #include "ui/modelchart.h"
 
+#include <QFontMetricsF>
+
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
@@ -119,17 +121,55 @@ void scatter(QPainter& p, const QRectF& box, const model::FitResult& fit, bool a
     p.drawText(QRectF(box.left() + fs * 0.6, box.top() + fs * 0.3, box.width(), fs * 1.6), Qt::AlignLeft | Qt::AlignVCenter,
                (after ? QStringLiteral("After the fit") : QStringLiteral("Before the fit")) + QStringLiteral(": RMS ")
                    + QString::number(rms, 'f', rms < 10 ? 2 : 1) + u'"');
-    p.setFont(fontOf(fs * 0.9));
+    // The caption fits the box whole: a smaller face where a narrow box would cut its start.
+    const QString caption = first + QStringLiteral(" right, ") + second + QStringLiteral(" up; box +-") + arcsecText(extent);
+    const double room = box.width() - fs * 1.2;
+    double face = fs * 0.9;
+    p.setFont(fontOf(face));
+    const double wide = QFontMetricsF(p.font()).horizontalAdvance(caption);
+    if (wide > room && wide > 0) {
+        face = std::max(1.0, face * room / wide * 0.98);
+        p.setFont(fontOf(face));
+    }
     p.setPen(kDimText);
-    p.drawText(QRectF(box.left(), box.bottom() - fs * 1.8, box.width() - fs * 0.6, fs * 1.6), Qt::AlignRight | Qt::AlignVCenter,
-               first + QStringLiteral(" right, ") + second + QStringLiteral(" up; box +-") + arcsecText(extent));
+    p.drawText(QRectF(box.left() + fs * 0.6, box.bottom() - fs * 1.8, room, fs * 1.6), Qt::AlignRight | Qt::AlignVCenter,
+               caption);
 }
 
 } // namespace
 
 QSize modelPictureSize(int height) { return QSize(static_cast<int>(std::lround(height * 1.75)), height); }
 
-void paintModelPicture(QPainter& p, const QSizeF& size, const model::FitResult& fit, const QString& title)
+QPointF modelPicturePoint(const QSizeF& size, double az, double alt)
+{
+    return chartLayout(QSizeF(size.height(), size.height()), false).project(az, alt);
+}
+
+int modelPictureHit(const QSizeF& size, const model::FitResult& fit, const std::vector<ChartMark>& leftOut, QPointF at)
+{
+    const double h = size.height();
+    const ChartLayout l = chartLayout(QSizeF(h, h), false);
+    const double reachPx = std::max(8.0, l.radius / 40.0);
+    int best = -1;
+    double bestDistance = reachPx;
+    auto consider = [&](double az, double alt, int id) {
+        const QPointF d = l.project(az, alt) - at;
+        const double distance = std::hypot(d.x(), d.y());
+        if (distance <= bestDistance) {
+            bestDistance = distance;
+            best = id;
+        }
+    };
+    if (fit.ok)
+        for (int k = 0; k < static_cast<int>(fit.residuals.size()); ++k)
+            consider(fit.residuals[k].az, fit.residuals[k].alt, k);
+    for (int k = 0; k < static_cast<int>(leftOut.size()); ++k)
+        consider(leftOut[k].az, leftOut[k].alt, -(k + 2));
+    return best;
+}
+
+void paintModelPicture(QPainter& p, const QSizeF& size, const model::FitResult& fit, const QString& title,
+                       const std::vector<ChartMark>& leftOut)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -142,6 +182,15 @@ void paintModelPicture(QPainter& p, const QSizeF& size, const model::FitResult& 
     paintSkyDisc(p, l);
 
     const QRectF right(h, fs, size.width() - h - fs, h - 2 * fs);
+    // Positions the user left out: hollow rings, where a click puts them back.
+    for (const ChartMark& m : leftOut) {
+        QPen ring(kDimText);
+        ring.setWidthF(1.5);
+        p.setPen(ring);
+        p.setBrush(Qt::NoBrush);
+        const double r = std::clamp(l.radius / 80.0, 3.0, 8.0);
+        p.drawEllipse(l.project(m.az, m.alt), r, r);
+    }
     p.setPen(kText);
     p.setFont(fontOf(fs * 1.15, true));
     p.drawText(QRectF(right.left(), right.top(), right.width(), fs * 1.8), Qt::AlignLeft | Qt::AlignVCenter, title);
@@ -244,12 +293,13 @@ void paintModelPicture(QPainter& p, const QSizeF& size, const model::FitResult& 
     p.restore();
 }
 
-QImage renderModelPicture(const model::FitResult& fit, const QString& title, const QSize& size)
+QImage renderModelPicture(const model::FitResult& fit, const QString& title, const QSize& size,
+                          const std::vector<ChartMark>& leftOut)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(kBackground);
     QPainter p(&image);
-    paintModelPicture(p, QSizeF(size), fit, title);
+    paintModelPicture(p, QSizeF(size), fit, title, leftOut);
     p.end();
     return image;
 }

@@ -3,6 +3,7 @@
 // that misses solved positions or touches the CSV results file, terms that come back with the
 // wrong sign or size, a refusal reported as success, a picture not written.
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -11,6 +12,8 @@
 #include <cmath>
 #include <map>
 
+#include "../model/forwardmodel.h"
+#include "model/modelfile.h"
 #include "support/cliuser.h"
 
 namespace {
@@ -37,6 +40,30 @@ QByteArray fiftyPositions()
     return t;
 }
 
+// A night of a mount with known terms written as a results file; line numbers start at 2. The
+// night has no atmosphere and its solutions are places of date: the commands say so.
+QString writeNight(User& user, const QString& name, const forward::Terms& t, bool equatorial, const QString& run,
+                   bool append = false)
+{
+    forward::Night n;
+    n.equatorial = equatorial;
+    n.noise = 1;
+    const QString path = user.path(name);
+    if (!append)
+        QFile::remove(path);
+    for (sl::model::ModelRecord r : forward::night(t, n)) {
+        r.run = run;
+        sl::model::appendRecord(path, r);
+    }
+    return path;
+}
+
+QJsonObject jsonOf(const Result& r) { return QJsonDocument::fromJson(r.out).object(); }
+double termOf(const QJsonObject& o, const char* name)
+{
+    return o[QStringLiteral("terms")].toObject()[QString::fromLatin1(name)].toObject()[QStringLiteral("value")].toDouble();
+}
+
 } // namespace
 
 using Expected = std::map<QString, double>;
@@ -46,9 +73,8 @@ class TestModelCli : public QObject {
     Q_OBJECT
 private slots:
     // The simulator's terms (arcminutes in its configuration, the standard conventions) come back
-    // within 0.3' on both mounts, with the simulator's atmosphere on: the fit's refraction
-    // formulas differ from the simulator's (ERFA's, with humidity) by about an arcsecond at 20
-    // degrees, which the alt-azimuth fit's RMS allows for.
+    // within 0.3' on both mounts, with the simulator's atmosphere on (the fit's refraction is the
+    // simulator's), and what is left is the simulated solver's scatter.
     void simulatedNight_data()
     {
         QTest::addColumn<QByteArray>("config");
@@ -59,7 +85,7 @@ private slots:
                                      << QStringLiteral("altaz")
                                      << Expected{{"IA", 4 * 60}, {"IE", -2.5 * 60}, {"CA", 1.5 * 60},
                                                  {"NPAE", 0.8 * 60}, {"AN", 1.2 * 60}, {"AW", -0.9 * 60}}
-                                     << 1.5;
+                                     << 0.0;
         QTest::newRow("German equatorial") << QByteArray("mount=equatorial\nerrIH=4\nerrID=-2.5\nerrCH=1.5\nerrNP=0.8\nerrMA=1.2\nerrME=-0.9\n")
                                            << QStringLiteral("equatorial")
                                            << Expected{{"IH", 4 * 60}, {"ID", -2.5 * 60}, {"CH", 1.5 * 60},
@@ -137,6 +163,127 @@ private slots:
         QCOMPARE(r.status, 2);
         r = user.run({QStringLiteral("model"), user.path(QStringLiteral("few.csv")), QStringLiteral("--mount"), QStringLiteral("fork")});
         QCOMPARE(r.status, 64);
+        // --json answers every status with an object.
+        for (const QStringList& args : {QStringList{QStringLiteral("missing.csv")}, QStringList{QStringLiteral("few.csv"), QStringLiteral("--clip"), QStringLiteral("x")}}) {
+            QStringList a{QStringLiteral("model"), user.path(args[0]), QStringLiteral("--json")};
+            a += args.mid(1);
+            r = user.run(a);
+            const QJsonObject o = jsonOf(r);
+            QVERIFY2(!o.isEmpty() && !o[QStringLiteral("ok")].toBool(true), r.out.constData());
+            QCOMPARE(o[QStringLiteral("status")].toInt(), r.status);
+        }
+    }
+
+    // Two nights in one file, IH +5' and -5': the last is fitted unless told, and said.
+    void nightsToldApart()
+    {
+        User user;
+        writeNight(user, QStringLiteral("two.csv"), {{"IH", 300}}, true, QStringLiteral("20260101T200000Z"));
+        const QString file = writeNight(user, QStringLiteral("two.csv"), {{"IH", -300}}, true, QStringLiteral("20260102T200000Z"), true);
+        Result r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--json")});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QJsonObject o = jsonOf(r);
+        QVERIFY2(std::fabs(termOf(o, "IH") + 300) < 10, r.out.constData());
+        QVERIFY(QJsonDocument(o[QStringLiteral("warnings")].toArray()).toJson().contains("holds 2 runs"));
+        r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--json"), QStringLiteral("--run"), QStringLiteral("20260101T200000Z")});
+        QVERIFY(std::fabs(termOf(jsonOf(r), "IH") - 300) < 10);
+        r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--all")});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("fitted as one night"), r.out.constData());
+        r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--run"), QStringLiteral("nope")});
+        QCOMPARE(r.status, 3);
+        QVERIFY(r.err.contains("20260102T200000Z"));
+    }
+
+    // Outliers by line: --clip names the wild record and leaves it out, --exclude leaves lines
+    // out; an unwritable picture is a failure with its own status, in the JSON too; a latitude
+    // given but not used is said.
+    void outliersAndOutputs()
+    {
+        User user;
+        const QString file = writeNight(user, QStringLiteral("wild.csv"), {{"IA", 240}, {"AN", 60}}, false, QString());
+        QStringList lines = QString::fromLatin1(user.read(file)).split(QStringLiteral("\r\n"));
+        QStringList f = lines[7].split(u',');
+        f[8] = QString::number(f[8].toDouble() + 1.0, 'g', 15);  // line 8: the declination a degree off
+        lines[7] = f.join(u',');
+        user.write(QStringLiteral("wild.csv"), lines.join(QStringLiteral("\r\n")).toLatin1());
+        Result r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--clip"), QStringLiteral("3")});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QVERIFY2(r.out.contains("line 8 (point 7") && r.out.contains("clipped"), r.out.constData());
+        r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--exclude"), QStringLiteral("8"), QStringLiteral("--json"),
+                      QStringLiteral("--latitude"), QStringLiteral("12")});
+        QJsonObject o = jsonOf(r);
+        QVERIFY(std::fabs(termOf(o, "IA") - 240) < 10);
+        QCOMPARE(o[QStringLiteral("leftOut")].toArray()[0].toObject()[QStringLiteral("line")].toInt(), 8);
+        QVERIFY2(QJsonDocument(o[QStringLiteral("warnings")].toArray()).toJson().contains("--latitude 12 is not used"), r.out.constData());
+
+        r = user.run({QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date"), QStringLiteral("--json"), QStringLiteral("--png"),
+                      user.path(QStringLiteral("no/such/folder/x.png"))});
+        QCOMPARE(r.status, 1);
+        o = jsonOf(r);
+        QCOMPARE(o[QStringLiteral("ok")].toBool(true), false);
+        QVERIFY(o[QStringLiteral("error")].toString().contains(QStringLiteral("x.png")));
+        QVERIFY(o.contains(QStringLiteral("terms")));  // the model itself is still there
+    }
+
+    // The TPOINT export, read back by a reader written from the README's description of the
+    // layout, on both mounts: every record, its solved place, the mount's, the sidereal time.
+    void tpointExport_data()
+    {
+        QTest::addColumn<bool>("equatorial");
+        QTest::newRow("alt-azimuth") << false;
+        QTest::newRow("German equatorial") << true;
+    }
+    void tpointExport()
+    {
+        QFETCH(bool, equatorial);
+        User user;
+        const QString file = writeNight(user, QStringLiteral("night.csv"), {{equatorial ? "IH" : "IA", 120}}, equatorial, QString());
+        const Result r = user.run({QStringLiteral("model"), file, QStringLiteral("--tpoint"), user.path(QStringLiteral("night.dat")),
+                                   QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date")});
+        QVERIFY2(r.status == 0, r.err.constData());
+        const QByteArray bytes = user.read(user.path(QStringLiteral("night.dat")));
+        QVERIFY(bytes.endsWith("END\r\n"));
+        const QStringList lines = QString::fromLatin1(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        // The reader: a caption, option lines, the site line, records, END.
+        int i = 1;
+        QStringList options;
+        while (lines[i].startsWith(u':'))
+            options << lines[i++];
+        QCOMPARE(options, (QStringList{":NODA", equatorial ? ":EQUAT" : ":ALTAZ"}));
+        auto sexa = [](const QStringList& p, int at) {
+            const double v = std::fabs(p[at].toDouble()) + p[at + 1].toDouble() / 60 + p[at + 2].toDouble() / 3600;
+            return p[at].startsWith(u'-') ? -v : v;
+        };
+        const QStringList site = lines[i++].split(u' ', Qt::SkipEmptyParts);
+        QCOMPARE(site.size(), 11);  // latitude (3), date (3), temperature, pressure, height, humidity, wavelength
+        QVERIFY(std::fabs(sexa(site, 0) - 40) < 0.01);
+        QCOMPARE(site[3], QStringLiteral("2024"));
+        const auto records = sl::model::readModelFile(file).records;
+        int k = 0;
+        for (; lines[i] != u"END"; ++i, ++k) {
+            const QStringList p = lines[i].split(u' ', Qt::SkipEmptyParts);
+            QCOMPARE(p.size(), 15);
+            const auto& rec = records[k];
+            QVERIFY(std::fabs(sexa(p, 0) - rec.solvedRA) * 54000 < 0.01);  // seconds of time
+            QVERIFY(std::fabs(sexa(p, 3) - rec.solvedDec) * 3600 < 0.02);
+            const double lst = sexa(p, 12);
+            if (equatorial) {
+                const bool west = rec.pierSide == u"West";
+                QVERIFY(west == sexa(p, 9) > 90);  // beyond the pole the axis stands past 90
+                const double ra = west ? std::fmod(rec.mountRA + 12, 24) : rec.mountRA;
+                QVERIFY(std::fabs(sexa(p, 6) - ra) * 54000 < 0.01);
+                QVERIFY(std::fabs(sexa(p, 9) - (west ? 180 - rec.mountDec : rec.mountDec)) * 3600 < 0.02);
+                // The sidereal time gives the mount's hour angle: the same as its alt/az say.
+                double ha = 0, dec = 0;
+                sl::model::horizontalToEquatorial(*rec.mountAz, *rec.mountAlt, 40, ha, dec);
+                QVERIFY(std::fabs(std::remainder((lst - rec.mountRA) * 15 - ha, 360.0)) * 3600 < 1);
+            } else {
+                QVERIFY(std::fabs(sexa(p, 6) - *rec.mountAz) * 3600 < 0.5);
+                QVERIFY(std::fabs(sexa(p, 9) - *rec.mountAlt) * 3600 < 0.5);
+            }
+        }
+        QCOMPARE(k, static_cast<int>(records.size()));
     }
 };
 

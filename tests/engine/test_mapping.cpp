@@ -85,12 +85,13 @@ private slots:
         QVERIFY(!rig.st.errorFlag);
         QVERIFY(!rig.st.northAngleError);
         QCOMPARE(rig.view.errors, QString());
-        // The mapping's own calls, in their order; the pointing-model record's calls come after
-        // them (engine/modelrecord.h).
-        const QStringList calls = rig.fake.calls.mid(rig.fake.calls.lastIndexOf("Camera.IsExposureComplete") + 1, 15);
+        // The mapping's own calls, in their order; the pointing-model record reads the mount
+        // between GetRaDec and AutoMap and the image after them (engine/modelrecord.h).
+        const QStringList calls = rig.fake.calls.mid(rig.fake.calls.lastIndexOf("Camera.IsExposureComplete") + 1, 20);
         QCOMPARE(calls, (QStringList{"create CCDSoft.Image", "Image.AttachToActiveImager()", "Image.Path", "create CCDSoft.Image",
                                      "Image.AttachToActive()", "Image.ScaleInArcsecondsPerPixel=2", "Image.InsertWCS(True)",
                                      "Image.NorthAngle", "Image.XYToRADec(256,256)", "Image.WCSArray(0)", "Telescope.GetRaDec()",
+                                     "Telescope.dRA", "Telescope.dDec", "Telescope.GetAzAlt()", "Telescope.dAz", "Telescope.dAlt",
                                      "TheSky.AutoMap()", "create CCDSoft.Image", "Image.AttachToActiveImager()", "Image.Path"}));
         QVERIFY(rig.view.messages.contains("Mapping..."));
     }

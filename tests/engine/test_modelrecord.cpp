@@ -1,7 +1,8 @@
-// The pointing-model record of a solved position. The record must come after every call the
-// mapping makes (their order is fixed), must never change the run (no error text, no error
-// count, no flag, the CSV record as it was), and must carry the centre of the chip, not the
-// fixed pixel of the status line.
+// The pointing-model record of a solved position. It must read the mount before AutoMap syncs it
+// (after the mapping's own GetRaDec) and look at the image after the mapping's calls (whose
+// order is fixed), must never change the run (no error text, no error count, no flag, the CSV
+// record as it was), and must carry the centre of the chip, not the fixed pixel of the status
+// line, and the run's name.
 #include <QDir>
 #include <QtTest>
 
@@ -69,21 +70,25 @@ struct Recorder : RunObserver {
 class TestModelRecord : public QObject {
     Q_OBJECT
 private slots:
-    // A mapped position: the mapping's calls first and unchanged, then one look at the image
-    // and the mount; the record holds what they read; the CSV is the specified record.
+    // A mapped position: the mount read between the mapping's GetRaDec and AutoMap, which syncs
+    // it (the record holds where the mount said it pointed, not the solved place it was synced
+    // on); one look at the image after the mapping's calls; the CSV is the specified record.
     void mappedPositionWithoutImageFile()
     {
         Rig rig;
         Recorder rec;
         attachObserver(rig.st, &rec);
+        rig.st.runId = QStringLiteral("20240115T025500Z");
+        rig.fake.syncTo = {{5.51234, 30.25678}};
         rig.map();
         QCOMPARE(rig.file(kCsvFile), kMappedCsv);
         const QStringList calls = rig.fake.calls;
-        const qsizetype last = calls.lastIndexOf("TheSky.AutoMap()") + 4;  // then the image number's three calls
+        const qsizetype sync = calls.lastIndexOf("TheSky.AutoMap()");
+        QCOMPARE(calls.mid(sync - 7, 8), (QStringList{"Image.WCSArray(0)", "Telescope.GetRaDec()", "Telescope.dRA", "Telescope.dDec",
+                                                     "Telescope.GetAzAlt()", "Telescope.dAz", "Telescope.dAlt", "TheSky.AutoMap()"}));
+        const qsizetype last = sync + 4;  // then the image number's three calls
         QCOMPARE(calls.mid(last), (QStringList{"create CCDSoft.Image", "Image.AttachToActive()", "Image.Path",
-                                               "Camera.WidthInPixels", "Camera.HeightInPixels", "Image.XYToRADec(765,510)",
-                                               "Telescope.GetAzAlt()", "Telescope.dAz", "Telescope.dAlt",
-                                               "Telescope.GetRaDec()", "Telescope.dRA", "Telescope.dDec"}));
+                                               "Camera.WidthInPixels", "Camera.HeightInPixels", "Image.XYToRADec(765,510)"}));
         const model::ReadResult r = rig.records();
         QVERIFY(r.problems.isEmpty());
         QCOMPARE(r.records.size(), size_t(1));
@@ -100,6 +105,7 @@ private slots:
         QVERIFY(m.mapped);
         QVERIFY(m.pierSide.isEmpty());
         QVERIFY(m.utc.isValid());  // the clock's time, without an image file to tell it
+        QCOMPARE(m.run, QStringLiteral("20240115T025500Z"));
         QCOMPARE(rec.paths.size(), 1);
         QCOMPARE(QDir::fromNativeSeparators(rec.paths[0]), rig.dir.path() + QStringLiteral("/") + model::kModelFile);
         QVERIFY(rig.view.errors.isEmpty());
@@ -127,10 +133,15 @@ private slots:
     {
         Rig rig;
         rig.fake.northAngle = 90;
+        rig.fake.syncTo = {{6.0, 31.0}};
         rig.map();
+        QCOMPARE(rig.fake.count("TheSky.AutoMap()"), 0);
         rig.fake.northAngle = 0.5;
         rig.map(0);
         const model::ReadResult r = rig.records();
+        // Not mapped, nothing synced: the record reads the mount itself, after the image.
+        QCOMPARE(r.records[0].mountRA, 5.5);
+        QCOMPARE(r.records[1].mountRA, 5.5);  // read before this AutoMap synced it
         QCOMPARE(r.records.size(), size_t(2));
         QVERIFY(!r.records[0].mapped);
         QCOMPARE(r.records[0].mapNum, QStringLiteral("17"));

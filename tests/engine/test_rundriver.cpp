@@ -232,8 +232,8 @@ private slots:
         QCOMPARE(rig.fake.count("Camera.takeImage()"), 1);
         QCOMPARE(rig.view.messages.count("Waiting 4 seconds for mount to settle."), 1);
         QCOMPARE(rig.view.boxes.count("Click OK to take image at this location."), 2);
-        // 2 + 2 around the slews, 1 before AutoMap, 1 for the pointing-model record after it
-        QCOMPARE(rig.fake.count("Telescope.GetRaDec()"), 6);
+        // 2 + 2 around the slews, 1 before AutoMap (whose answer the pointing-model record reads too)
+        QCOMPARE(rig.fake.count("Telescope.GetRaDec()"), 5);
         QVERIFY(rig.points.done(0));
         QVERIFY(rig.points.done(1));
     }

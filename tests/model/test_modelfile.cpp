@@ -28,6 +28,7 @@ ModelRecord sample()
     r.mapped = true;
     r.siteLatitude = 40;
     r.siteLongitude = -105;
+    r.run = QStringLiteral("20240115T025500Z");
     return r;
 }
 
@@ -78,7 +79,7 @@ private slots:
         QVERIFY(bytes.startsWith(QByteArray(kModelHeader) + "\r\n"));
         QCOMPARE(bytes.count("utc,"), 1);
         QCOMPARE(bytes.count("\r\n"), 3);
-        QVERIFY2(bytes.contains(",123.456789012345,45.5,5.25,-12.125,5.2512,-12.1,0.25,West,True,40,-105,\r\n"), bytes.constData());
+        QVERIFY2(bytes.contains(",123.456789012345,45.5,5.25,-12.125,5.2512,-12.1,0.25,West,True,40,-105,,20240115T025500Z\r\n"), bytes.constData());
         const ReadResult r = readModelFile(path);
         QVERIFY(r.problems.isEmpty());
         QCOMPARE(r.records.size(), size_t(2));
@@ -89,6 +90,8 @@ private slots:
         QCOMPARE(a.solvedDec, -12.1);
         QCOMPARE(a.pierSide, QStringLiteral("West"));
         QVERIFY(a.mapped);
+        QCOMPARE(a.run, sample().run);
+        QCOMPARE(a.line, 2);
         const ModelRecord& b = r.records[1];
         QVERIFY(!b.mountAz && !b.mountAlt && !b.northAngle && !b.mapped && b.mapNum.isEmpty());
     }
@@ -99,13 +102,88 @@ private slots:
         const QString good = recordLine(sample());
         const QString text = QString::fromLatin1(kModelHeader) + u'\n' + good + u'\n' + QStringLiteral("1,2,3\n") + u'\n'
                              + QString(good).replace(QStringLiteral(",5.25,"), QStringLiteral(",abc,")) + u'\n'
-                             + QString(good).replace(QStringLiteral(",-12.1,"), QStringLiteral(",-95,")) + u'\n' + good;
+                             + QString(good).replace(QStringLiteral(",-12.1,"), QStringLiteral(",-95,")) + u'\n'
+                             + QString(good).replace(QStringLiteral(",5.2512,"), QStringLiteral(",25.5,")) + u'\n'
+                             + QString(good).replace(QStringLiteral(",5.2512,"), QStringLiteral(",1e300,")) + u'\n'
+                             + QString(good).replace(QStringLiteral("2024-01-15T03:00:12.500Z"), QStringLiteral("yesterday")) + u'\n'
+                             + good;
         const ReadResult r = parseModelText(text);
         QCOMPARE(r.records.size(), size_t(2));
-        QCOMPARE(r.problems.size(), 3);
+        QCOMPARE(r.records[1].line, 10);
+        QCOMPARE(r.problems.size(), 6);
         QVERIFY2(r.problems[0].startsWith(QStringLiteral("line 3: 3 fields")), qPrintable(r.problems[0]));
         QVERIFY(r.problems[1].startsWith(QStringLiteral("line 5:")));
         QVERIFY(r.problems[2].contains(QStringLiteral("outside -90 to 90")));
+        QVERIFY2(r.problems[3].startsWith(QStringLiteral("line 7: a right ascension outside 0 to 24")), qPrintable(r.problems[3]));
+        QVERIFY(r.problems[4].startsWith(QStringLiteral("line 8: a right ascension outside")));
+        QVERIFY2(r.problems[5].startsWith(QStringLiteral("line 9: the time 'yesterday' is unreadable")), qPrintable(r.problems[5]));
+    }
+
+    // The file as other programs may leave it: any line end, a byte order mark, the columns in
+    // another order or without the newer ones; the columns are found by the header's names.
+    void lineEndsMarksAndColumnOrder_data()
+    {
+        const QString header = QString::fromLatin1(kModelHeader);
+        const QString line = recordLine(sample());
+        QStringList names = header.split(u','), fields = line.split(u',');
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("run");
+        QTest::newRow("CR LF") << header + QStringLiteral("\r\n") + line + QStringLiteral("\r\n") + line << sample().run;
+        QTest::newRow("LF") << header + u'\n' + line + u'\n' + line + u'\n' << sample().run;
+        QTest::newRow("CR") << header + u'\r' + line + u'\r' + line + u'\r' << sample().run;
+        QTest::newRow("BOM") << QChar(0xFEFF) + header + QStringLiteral("\r\n") + line + QStringLiteral("\r\n") + line << sample().run;
+        std::reverse(names.begin(), names.end());
+        std::reverse(fields.begin(), fields.end());
+        const QString reversed = fields.join(u',');
+        QTest::newRow("reversed columns") << names.join(u',') + u'\n' + reversed + u'\n' + reversed << sample().run;
+        const QString old = header.section(u',', 0, 14);
+        const QString oldLine = line.section(u',', 0, 14);
+        QTest::newRow("without run") << old + u'\n' + oldLine + u'\n' + oldLine << QString();
+        QTest::newRow("no header") << line + u'\n' + line << sample().run;
+    }
+    void lineEndsMarksAndColumnOrder()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, run);
+        const ReadResult r = parseModelText(text);
+        QVERIFY2(r.problems.isEmpty(), qPrintable(r.problems.join(u'\n')));
+        QCOMPARE(r.records.size(), size_t(2));
+        for (const ModelRecord& a : r.records) {
+            QCOMPARE(a.utc, sample().utc);
+            QCOMPARE(*a.mountAz, 123.456789012345);
+            QCOMPARE(a.mountRA, 5.25);
+            QCOMPARE(a.solvedDec, -12.1);
+            QCOMPARE(a.pierSide, QStringLiteral("West"));
+            QCOMPARE(*a.siteLongitude, -105.0);
+            QCOMPARE(a.run, run);
+        }
+    }
+
+    // Nights told apart: the runs in their order, the last one by default; a file begun by an
+    // earlier version (no run column) gets records in its own columns.
+    void runsAndOlderFiles()
+    {
+        ModelRecord a = sample(), b = sample(), c = sample();
+        a.run = QStringLiteral("A");
+        b.run = QStringLiteral("B");
+        c.run = QStringLiteral("B");
+        const std::vector<ModelRecord> all{a, b, c};
+        QCOMPARE(runsOf(all), (QStringList{"A", "B"}));
+        QCOMPARE(recordsOfRun(all).size(), size_t(2));
+        QCOMPARE(recordsOfRun(all, QStringLiteral("A")).size(), size_t(1));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("old.csv"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(kModelHeader).left(QByteArray(kModelHeader).lastIndexOf(',')) + "\r\n");
+        f.close();
+        appendRecord(path, sample());
+        const ReadResult r = readModelFile(path);
+        QVERIFY2(r.problems.isEmpty(), qPrintable(r.problems.join(u'\n')));
+        QCOMPARE(r.records.size(), size_t(1));
+        QCOMPARE(r.records[0].solvedRA, 5.2512);
+        QVERIFY(r.records[0].run.isEmpty());
     }
 
     void missingFileIsAnError()

@@ -2,11 +2,15 @@
 // model that makes the mount point worse; the forward model here builds the errors from the
 // geometry (a tilted axis, a turned polar axis, offset encoders), so the fit's formulas and sign
 // conventions are checked against the physics, not against themselves.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 #include <cmath>
 #include <numbers>
 
 #include "forwardmodel.h"
+#include "core/skyplace.h"
 #include "model/pointingfit.h"
 
 using namespace sl::model;
@@ -221,10 +225,120 @@ private slots:
         QVERIFY(r.residuals[5].outlier && r.residuals[17].outlier);
         const QString text = reportText(r, &records);
         QVERIFY2(text.contains(QStringLiteral("outliers (> 3 sky RMS): 2")), qPrintable(text));
-        QVERIFY(text.contains(QStringLiteral("record 6 (point 6)")));
+        QVERIFY2(text.contains(QStringLiteral("record 6 (point 6, 2024-01-15 03:06:00)")), qPrintable(text));
         const QJsonObject json = QJsonDocument::fromJson(reportJson(r, &records)).object();
         QCOMPARE(json[QStringLiteral("outliers")].toArray().size(), 2);
         QCOMPARE(json[QStringLiteral("outliers")].toArray()[0].toObject()[QStringLiteral("mapNum")].toString(), QStringLiteral("6"));
+    }
+
+    // Positions that cannot tell terms apart are fitted, with a warning naming the terms; a
+    // night spread over the sky gets none.
+    void warnsOfDegenerateGeometry_data()
+    {
+        QTest::addColumn<bool>("equatorial");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("warning");  // empty: none
+        QTest::newRow("a spread night, alt-az") << false << "grid" << "";
+        QTest::newRow("a spread night, equatorial") << true << "grid" << "";
+        QTest::newRow("near the pole") << true << "pole" << "tell CH from NP";
+        QTest::newRow("above 80 degrees") << false << "zenith" << "tell CA from NPAE";
+        QTest::newRow("four positions") << false << "four" << "degrees of freedom";
+    }
+    void warnsOfDegenerateGeometry()
+    {
+        QFETCH(bool, equatorial);
+        QFETCH(QString, where);
+        QFETCH(QString, warning);
+        forward::Night n;
+        n.equatorial = equatorial;
+        n.noise = 1;
+        std::vector<std::pair<double, double>> grid = forward::skyGrid();
+        if (where == u"pole") {  // declinations 75 to 80 around the pole of a 40 degree site
+            grid.clear();
+            for (double az = 0; az < 360; az += 30)
+                for (double d : {-1.0, 2.0}) {
+                    double a = 0, e = 0;
+                    equatorialToHorizontal(az, 77.5 + d, n.latitude, a, e);
+                    grid.push_back({a, e});
+                }
+        } else if (where == u"zenith") {
+            grid.clear();
+            for (double az = 0; az < 360; az += 30)
+                for (double alt : {81.0, 83.0, 85.0, 87.0})
+                    grid.push_back({az, alt});
+        } else if (where == u"four") {
+            grid = {{10, 30}, {100, 50}, {200, 70}, {300, 40}};
+        }
+        const Terms t = equatorial ? Terms{{"IH", 100}, {"CH", 369}, {"MA", 50}} : Terms{{"IA", 100}, {"CA", -66}, {"AN", 50}};
+        auto records = forward::night(t, n, grid);
+        for (auto& r : records)
+            r.siteLatitude = n.latitude;
+        FitOptions o;
+        o.mount = equatorial ? Mount::Equatorial : Mount::AltAz;
+        const FitResult r = fitRecords(records, o);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        if (warning.isEmpty()) {
+            QVERIFY2(r.warnings.isEmpty(), qPrintable(r.warnings.join(u'\n')));
+        } else {
+            QVERIFY2(r.warnings.join(u' ').contains(warning), qPrintable(r.warnings.join(u'\n')));
+            QVERIFY(QJsonDocument::fromJson(reportJson(r)).object()[QStringLiteral("warnings")].toArray().size() >= 1);
+            QVERIFY(reportText(r).contains(QStringLiteral("warning: ")));
+        }
+    }
+
+    // One wild record (its declination moved by a degree): --clip takes it out and names it,
+    // and so does excluding its line; the terms come back.
+    void clipsAndExcludesWildRecords()
+    {
+        forward::Night n;
+        const Terms t{{"IA", 240}, {"IE", -150}, {"AN", 60}};
+        auto records = forward::night(t, n);
+        for (int k = 0; k < static_cast<int>(records.size()); ++k)
+            records[k].line = k + 2;
+        records[9].solvedDec += 1.0;
+        auto worst = [&](const FitResult& r) {
+            double w = 0;
+            for (const TermValue& v : r.terms)
+                w = std::max(w, std::fabs(v.value - (t.count(v.name) ? t.at(v.name) : 0.0)));
+            return w;
+        };
+        FitOptions o;
+        QVERIFY(worst(fitRecords(records, o)) > 30);
+        o.clipSigma = 3;
+        const FitResult clipped = fitRecords(records, o);
+        QVERIFY2(clipped.ok, qPrintable(clipped.message));
+        QCOMPARE(clipped.clipped, std::vector<int>{9});
+        QVERIFY2(worst(clipped) < 18, qPrintable(QString::number(worst(clipped))));
+        QCOMPARE(clipped.count, static_cast<int>(records.size()) - 1);
+        const QString text = reportText(clipped, &records);
+        QVERIFY2(text.contains(QStringLiteral("line 11 (point 10, image")) || text.contains(QStringLiteral("line 11 (point 10, 2024")),
+                 qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("clipped")));
+        const QJsonArray left = QJsonDocument::fromJson(reportJson(clipped, &records)).object()[QStringLiteral("leftOut")].toArray();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left[0].toObject()[QStringLiteral("line")].toInt(), 11);
+
+        FitOptions ex;
+        ex.excludeLines = {11};
+        const FitResult excluded = fitRecords(records, ex);
+        QCOMPARE(excluded.excluded, std::vector<int>{9});
+        QVERIFY(worst(excluded) < 18);
+        // The residuals keep their records, in spite of the gap.
+        QCOMPARE(excluded.residuals[9].record, 10);
+    }
+
+    // A German mount's records without a pier side: the guess is said, with its rule.
+    void guessedPierSideIsSaid()
+    {
+        forward::Night n;
+        n.equatorial = true;
+        n.writePierSide = false;
+        const auto records = forward::night(Terms{{"IH", 100}}, n);
+        FitOptions o;
+        o.mount = Mount::Equatorial;
+        const FitResult r = fitRecords(records, o);
+        QVERIFY(r.ok);
+        QVERIFY2(r.warnings.join(u' ').contains(QStringLiteral("no pier side")), qPrintable(r.warnings.join(u'\n')));
     }
 
     // Without the mount's alt/az the site comes from the records, then from the setting, with
@@ -240,9 +354,9 @@ private slots:
             r.mountAz.reset();
             r.mountAlt.reset();
         }
-        const double lon = n.lst - localSiderealDegrees(records[0].utc, 0);
+        const double lon = n.lst - sl::skyplace::apparentSiderealDegrees(records[0].utc, 0);
         for (auto& r : records) {
-            const double shift = localSiderealDegrees(r.utc, lon) - n.lst;  // the sky turns between records
+            const double shift = std::remainder(sl::skyplace::apparentSiderealDegrees(r.utc, lon) - n.lst, 360.0);  // the sky turns between records
             r.mountRA += shift / 15.0;
             r.solvedRA += shift / 15.0;
         }

@@ -25,7 +25,14 @@ public:
     explicit FakeTheSky(FakeAutomation& f) : f_(f) {}
     void Connect() override { f_.enter(QStringLiteral("TheSky.Connect()")); }
     void Disconnect() override { f_.enter(QStringLiteral("TheSky.Disconnect()")); }
-    void AutoMap() override { f_.enter(QStringLiteral("TheSky.AutoMap()")); }
+    void AutoMap() override
+    {
+        f_.enter(QStringLiteral("TheSky.AutoMap()"));
+        if (f_.syncTo) {
+            f_.ra = f_.syncTo->first;
+            f_.dec = f_.syncTo->second;
+        }
+    }
 
 private:
     FakeAutomation& f_;

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     bool slewHanging = false;
     double ra = 5.5;
     double dec = 30.25;
+    // AutoMap syncs the mount on the solved image: with a value, dRA and dDec read it afterwards.
+    std::optional<std::pair<double, double>> syncTo;
 
     // Camera. The chip size is unbinned; WidthInPixels and HeightInPixels divide by the binning.
     std::int32_t chipWidth = 1530;

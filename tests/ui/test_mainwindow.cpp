@@ -947,6 +947,21 @@ private slots:
         QCOMPARE(model->findChild<QPlainTextEdit*>(QStringLiteral("txtModelReport"))->toPlainText(), model->reportText());
         QVERIFY(!model->picture(400).isNull());
 
+        // A click on a position leaves its record out of the fit; a click on its ring puts it back.
+        auto* chart = model->findChild<QWidget*>(QStringLiteral("picModel"));
+        const sl::model::Residual first = model->result().residuals[0];
+        QTest::mouseClick(chart, Qt::LeftButton, {}, sl::ui::modelPicturePoint(QSizeF(chart->size()), first.az, first.alt).toPoint());
+        QCOMPARE(model->excludedLines().size(), size_t(1));
+        QCOMPARE(model->result().count, 7);
+        QVERIFY2(model->reportText().contains(QStringLiteral(": excluded")), qPrintable(model->reportText()));
+        const int line = model->excludedLines()[0];
+        const auto out = std::find_if(model->records().begin(), model->records().end(),
+                                      [line](const sl::model::ModelRecord& rec) { return rec.line == line; });
+        QVERIFY(out != model->records().end() && out->mountAz && out->mountAlt);
+        QTest::mouseClick(chart, Qt::LeftButton, {}, sl::ui::modelPicturePoint(QSizeF(chart->size()), *out->mountAz, *out->mountAlt).toPoint());
+        QVERIFY(model->excludedLines().empty());
+        QCOMPARE(model->result().count, 8);
+
         // Another file of the user's choice; then back to the run's.
         const QString other = r.dir.filePath(QStringLiteral("other.csv"));
         QFile::copy(model->file(), other);

@@ -1,8 +1,12 @@
 // starloom run --backend indi over five close positions on the INDI simulators: every position
 // is mapped with a solution from astrometry.net, and a pointing error injected into the sky the
-// camera sees is found in every solution.
+// camera sees is found in every solution and in the pointing-model record (the mount read before
+// AutoMap syncs it).
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -11,6 +15,8 @@
 
 #include "automation/solver/wcs.h"
 #include "benchclient.h"
+#include "core/skyplace.h"
+#include "model/modelfile.h"
 #include "richfield.h"
 #include "support/processwait.h"
 
@@ -114,6 +120,30 @@ void TestIndiRun::fivePositionsWithAnInjectedOffset()
     const double n = double(files.size());
     QVERIFY2(std::hypot(sumEast / n - east, sumNorth / n - north) < 2.0,
              qPrintable(QStringLiteral("mean offset %1\" east, %2\" north").arg(sumEast / n).arg(sumNorth / n)));
+
+    // The pointing-model record holds where the mount said it pointed before AutoMap synced it:
+    // the model of the night sees the offset (before the fit, and as the mean of solved - mount).
+    QDirIterator found(home.path(), {QStringLiteral("starloom2-model.csv")}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(found.hasNext());
+    const QString modelFile = found.next();
+    const auto records = sl::model::readModelFile(modelFile).records;
+    QCOMPARE(records.size(), size_t(5));
+    double meanEast = 0, meanNorth = 0;
+    for (const auto& r : records) {
+        double ra = 0, dec = 0;
+        sl::skyplace::icrsToApparent(r.solvedRA, r.solvedDec, r.utc, ra, dec);  // the mount reads places of date
+        meanEast += std::remainder((ra - r.mountRA) * 15, 360.0) * std::cos(dec * M_PI / 180) * 3600 / 5;
+        meanNorth += (dec - r.mountDec) * 3600 / 5;
+    }
+    QVERIFY2(std::hypot(meanEast - east, meanNorth - north) < 5.0,
+             qPrintable(QStringLiteral("records: mean offset %1\" east, %2\" north").arg(meanEast).arg(meanNorth)));
+    QProcess fit;
+    fit.setProcessEnvironment(env);
+    fit.start(qEnvironmentVariable("STARLOOM_BINARY"), {QStringLiteral("model"), modelFile, QStringLiteral("--json")});
+    QVERIFY(fit.waitForFinished(60000));
+    const QJsonObject o = QJsonDocument::fromJson(fit.readAllStandardOutput()).object();
+    QVERIFY2(std::fabs(o[QStringLiteral("rmsBefore")].toDouble() - std::hypot(east, north)) < 5.0,
+             qPrintable(QString::number(o[QStringLiteral("rmsBefore")].toDouble())));
 }
 
 QTEST_GUILESS_MAIN(TestIndiRun)

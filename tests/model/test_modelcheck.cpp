@@ -1,0 +1,241 @@
+// The fit checked against nights made independently of it: the mount's errors built from the
+// geometry (forwardmodel.h), the sky and the mount placed by ERFA as the simulator places them
+// (refraction with the site's height, the apparent sidereal time, ICRS solutions), the mount read
+// a while after the image as the engine reads it. The fitted terms must match the injected ones
+// within their sigmas, and the sigmas must be honest: over seeds, (fitted - injected) / sigma has
+// an RMS near 1.
+#include <QtTest>
+#include <random>
+
+#include "automation/sky/skycoords.h"
+#include "core/skyplace.h"
+#include "forwardmodel.h"
+#include "model/pointingfit.h"
+
+using namespace sl;
+namespace sky = sl::automation::sky;
+
+namespace {
+
+struct Case {
+    bool equatorial = false;
+    double latitude = 40;
+    bool refraction = true;
+};
+
+const QDateTime kStart(QDate(2026, 3, 10), QTime(20, 0), Qt::UTC);
+constexpr double kLongitude = 10.5, kHeight = 600, kNoise = 0.5;  // arcseconds per axis
+constexpr double kReadLater = 45;  // seconds from the image's start to the mount's reading
+
+// The terms as they are defined: each one's correction added to the mount's own coordinates
+// (as the simulator applies them), so that terms of 600" carry no second-order differences of
+// geometry into the comparison.
+double term(const forward::Terms& t, const char* name)
+{
+    const auto it = t.find(QString::fromLatin1(name));
+    return it == t.end() ? 0.0 : it->second / 3600.0;
+}
+void altazSky(const forward::Terms& t, double az, double alt, double& skyAz, double& skyAlt)
+{
+    const double a = az * forward::kDeg, e = alt * forward::kDeg;
+    skyAz = az - term(t, "IA") - term(t, "CA") / std::cos(e) - term(t, "NPAE") * std::tan(e)
+            - term(t, "AN") * std::sin(a) * std::tan(e) - term(t, "AW") * std::cos(a) * std::tan(e);
+    skyAlt = alt + term(t, "IE") - term(t, "AN") * std::cos(a) + term(t, "AW") * std::sin(a);
+}
+void equatorialSky(const forward::Terms& t, double latitude, double ha, double dec, bool beyond, double& skyHa,
+                   double& skyDec)
+{
+    // The axes' own coordinates; beyond the pole h + 180 and 180 - d.
+    const double hm = beyond ? ha + 180 : ha, dm = beyond ? 180 - dec : dec;
+    const double h = hm * forward::kDeg, d = dm * forward::kDeg, phi = latitude * forward::kDeg;
+    const double dh = -term(t, "IH") - term(t, "CH") / std::cos(d) - term(t, "NP") * std::tan(d)
+                      - term(t, "MA") * std::cos(h) * std::tan(d) + term(t, "ME") * std::sin(h) * std::tan(d)
+                      + term(t, "TF") * std::cos(phi) * std::sin(h) / std::cos(d);
+    const double dd = -term(t, "ID") + term(t, "MA") * std::sin(h) + term(t, "ME") * std::cos(h)
+                      + term(t, "TF") * (std::cos(phi) * std::cos(h) * std::sin(d) - std::sin(phi) * std::cos(d));
+    const double h2 = hm + dh, d2 = dm + dd;
+    skyHa = beyond ? h2 - 180 : h2;
+    skyDec = beyond ? 180 - d2 : d2;
+}
+
+// A night of records: a grid of positions a minute apart.
+std::vector<model::ModelRecord> night(const forward::Terms& terms, const Case& c, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss(0.0, kNoise / 3600.0);
+    sky::Site site;
+    site.latitude = c.latitude;
+    site.longitude = kLongitude;
+    site.height = kHeight;
+    std::vector<model::ModelRecord> out;
+    int k = 0;
+    for (double alt : {22.0, 35.0, 50.0, 65.0, 78.0})
+        for (double az = 0; az < 360; az += alt > 70 ? 60 : 30) {
+            const QDateTime utc = kStart.addSecs(60 * k);
+            // The mount's place of date where it believes it points.
+            const sky::Equatorial mount = sky::horizontalToApparent({az, alt}, site, utc, c.refraction);
+            const double lst = sky::localApparentSiderealTime(utc, kLongitude) * 15.0;
+            model::ModelRecord r;
+            sky::Equatorial seen;
+            if (c.equatorial) {
+                const double ha = std::remainder(lst - mount.ra * 15.0, 360.0);
+                if (std::fabs(mount.dec) > 80)
+                    continue;
+                const bool beyond = ha < 0;
+                double skyHa = 0, skyDec = 0;
+                equatorialSky(terms, c.latitude, ha, mount.dec, beyond, skyHa, skyDec);
+                seen = {std::fmod(lst - skyHa + 720.0, 360.0) / 15.0, skyDec};
+                r.pierSide = beyond ? QStringLiteral("West") : QStringLiteral("East");
+            } else {
+                double skyAz = 0, skyAlt = 0;
+                altazSky(terms, az, alt, skyAz, skyAlt);
+                seen = sky::horizontalToApparent({skyAz, skyAlt}, site, utc, c.refraction);
+            }
+            seen.dec += gauss(rng);
+            seen.ra += gauss(rng) / std::cos(seen.dec * forward::kDeg) / 15.0;
+            const sky::Equatorial solved = sky::apparentToIcrs(seen, utc);
+            const sky::Horizontal read = sky::apparentToHorizontal(mount, site, utc.addMSecs(kReadLater * 1000), c.refraction);
+            r.utc = utc;
+            r.mapNum = QString::number(++k);
+            r.mountAz = read.az;
+            r.mountAlt = read.alt;
+            r.mountRA = mount.ra;
+            r.mountDec = mount.dec;
+            r.solvedRA = solved.ra;
+            r.solvedDec = solved.dec;
+            r.siteLatitude = c.latitude;
+            r.siteLongitude = kLongitude;
+            r.siteElevation = kHeight;
+            r.line = k + 1;
+            out.push_back(r);
+        }
+    return out;
+}
+
+model::FitResult fitNight(const std::vector<model::ModelRecord>& records, const Case& c)
+{
+    model::FitOptions o;
+    o.mount = c.equatorial ? model::Mount::Equatorial : model::Mount::AltAz;
+    model::SiteInputs site;
+    site.solvedJ2000 = true;
+    site.refraction = c.refraction;
+    return model::fitRecords(records, o, site);
+}
+
+} // namespace
+
+class TestModelCheck : public QObject {
+    Q_OBJECT
+private slots:
+    // The refraction the fit uses is the simulator's and the INDI backend's (ERFA's, with the
+    // site's height): the same lift at every altitude, both ways.
+    void refractionIsTheSimulators()
+    {
+        sky::Site site;
+        site.latitude = 90;  // at the pole of the sky declination is altitude
+        site.height = 1500;
+        skyplace::Air air;
+        air.height = 1500;
+        const QDateTime t(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+        for (double alt : {5.0, 12.0, 25.0, 45.0, 70.0, 88.0}) {
+            // A true place lifted, as the simulator sees the sky ...
+            const sky::Horizontal seen = sky::apparentToHorizontal({3.0, alt}, site, t, true);
+            const sky::Horizontal airless = sky::apparentToHorizontal({3.0, alt}, site, t, false);
+            QVERIFY2(std::fabs(skyplace::refractionOfTrue(airless.alt, air) - (seen.alt - airless.alt)) * 3600 < 0.01,
+                     qPrintable(QString::number(alt)));
+            // ... and an observed one lowered, as it turns the mount's alt/az into RA/Dec.
+            const sky::Equatorial below = sky::horizontalToApparent({0.0, alt}, site, t, true);
+            QVERIFY2(std::fabs(skyplace::refractionOfObserved(alt, air) - (alt - below.dec)) * 3600 < 0.01,
+                     qPrintable(QString::number(alt)));
+        }
+        QCOMPARE(skyplace::refractionOfTrue(45, skyplace::Air{0, 10, 0.5, 0, 0.55}), 0.0);  // no air, no lift
+        QVERIFY(std::fabs(skyplace::apparentSiderealDegrees(t, kLongitude) / 15.0 - sky::localApparentSiderealTime(t, kLongitude)) * 3600 * 15 < 0.01);
+    }
+
+    // Injected terms (six or seven random ones up to 600" each) against the fitted ones over
+    // eight seeds a case: each within 5 sigma, and the sigmas honest.
+    void fitMatchesInjectedTerms_data()
+    {
+        QTest::addColumn<bool>("equatorial");
+        QTest::addColumn<double>("latitude");
+        QTest::addColumn<bool>("refraction");
+        QTest::newRow("altaz north, air") << false << 40.0 << true;
+        QTest::newRow("altaz north, no air") << false << 40.0 << false;
+        QTest::newRow("altaz south, air") << false << -33.0 << true;
+        QTest::newRow("equatorial north, air") << true << 40.0 << true;
+        QTest::newRow("equatorial north, no air") << true << 40.0 << false;
+        QTest::newRow("equatorial south, air") << true << -33.0 << true;
+    }
+    void fitMatchesInjectedTerms()
+    {
+        QFETCH(bool, equatorial);
+        QFETCH(double, latitude);
+        QFETCH(bool, refraction);
+        const Case c{equatorial, latitude, refraction};
+        double sumZ2 = 0;
+        int count = 0;
+        for (unsigned seed = 1; seed <= 8; ++seed) {
+            std::mt19937 rng(1000 + seed);
+            std::uniform_real_distribution<double> size(-600, 600);
+            forward::Terms injected;
+            const QStringList names = equatorial ? QStringList{"IH", "ID", "CH", "NP", "MA", "ME", "TF"}
+                                                 : QStringList{"IA", "IE", "CA", "NPAE", "AN", "AW"};
+            for (const QString& n : names)
+                injected[n] = size(rng);
+            const model::FitResult r = fitNight(night(injected, c, seed), c);
+            QVERIFY2(r.ok, qPrintable(r.message));
+            for (const model::TermValue& t : r.terms) {
+                const double z = (t.value - injected[t.name]) / t.sigma;
+                QVERIFY2(std::fabs(z) < 5, qPrintable(QStringLiteral("seed %1 %2: %3 +- %4 for %5")
+                                                        .arg(seed)
+                                                        .arg(t.name)
+                                                        .arg(t.value)
+                                                        .arg(t.sigma)
+                                                        .arg(injected[t.name])));
+                sumZ2 += z * z;
+                ++count;
+            }
+        }
+        const double rmsZ = std::sqrt(sumZ2 / count);
+        qInfo("RMS of (fitted - injected) / sigma over %d terms: %.2f", count, rmsZ);
+        QVERIFY2(rmsZ > 0.7 && rmsZ < 1.5, qPrintable(QStringLiteral("RMS of (fitted - injected) / sigma: %1").arg(rmsZ)));
+    }
+
+    // A longitude written with its sign turned round (west positive) puts the sidereal time of
+    // the images far from the mount's own: that is said, and the mount's is used.
+    void wrongLongitudeIsSaid()
+    {
+        const Case c{true, 40, true};
+        const forward::Terms injected{{"IH", 100}, {"ME", -60}};
+        auto records = night(injected, c, 3);
+        for (auto& r : records)
+            r.siteLongitude = -*r.siteLongitude;
+        const model::FitResult r = fitNight(records, c);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QVERIFY2(r.warnings.join(u' ').contains(QStringLiteral("clock or longitude is taken as wrong")), qPrintable(r.warnings.join(u'\n')));
+        for (const model::TermValue& t : r.terms)
+            QVERIFY2(std::fabs(t.value - (injected.count(t.name) ? injected.at(t.name) : 0.0)) < 3, qPrintable(t.name));
+    }
+
+    // No errors at all: every term within 0.3" and the RMS left the solver's own scatter.
+    void perfectMountGivesZeroTerms_data()
+    {
+        QTest::addColumn<bool>("equatorial");
+        QTest::newRow("altaz") << false;
+        QTest::newRow("equatorial") << true;
+    }
+    void perfectMountGivesZeroTerms()
+    {
+        QFETCH(bool, equatorial);
+        const Case c{equatorial, 40, true};
+        const model::FitResult r = fitNight(night({}, c, 5), c);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        for (const model::TermValue& t : r.terms)
+            QVERIFY2(std::fabs(t.value) < 0.3, qPrintable(QStringLiteral("%1 %2").arg(t.name).arg(t.value)));
+        // Two axes of kNoise each: a residual's length has an RMS of sqrt(2) kNoise.
+        QVERIFY2(r.rmsAfter < 1.3 * std::sqrt(2.0) * kNoise, qPrintable(QString::number(r.rmsAfter)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModelCheck)
+#include "test_modelcheck.moc"
