@@ -33,6 +33,10 @@ struct LiveSettings {
     // values at its start (RunState::slewTimeout, exposureMargin).
     QString slewTimeout = QStringLiteral("300");    // txtSlewTimeout
     QString exposureMargin = QStringLiteral("120"); // txtExposureMargin
+    // Unsafe conditions: seconds of safe conditions before the run goes on, and park the mount
+    // while unsafe. Shown and stored by the dialog; a run reads the stored values at its start.
+    QString safeFor = QStringLiteral("120");        // txtSafeFor
+    int parkWhenUnsafe = 0;                         // chkParkWhenUnsafe
     int confirmOn = 0;                              // chkVideo ("Confirm on")
     int allowSubFrames = 0;                         // chkAllowSubFrames ("Use subframes")
     int autoDark = 1;                               // chkAutoDark ("Use autodark")

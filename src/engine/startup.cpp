@@ -110,6 +110,8 @@ void restoreSettings(Env& env)
     live.cancelTime = keys::read(s, keys::CancelTime);
     live.slewTimeout = numericOr(keys::read(s, keys::mySlewTimeout), keys::mySlewTimeout.def);
     live.exposureMargin = numericOr(keys::read(s, keys::myExposureMargin), keys::myExposureMargin.def);
+    live.safeFor = numericOr(keys::read(s, keys::mySafeFor), keys::mySafeFor.def);
+    live.parkWhenUnsafe = checkState(keys::read(s, keys::myParkWhenUnsafe), 0);
     st.skyVersion = keys::read(s, keys::targetVersion);
 }
 

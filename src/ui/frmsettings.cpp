@@ -118,6 +118,8 @@ void SettingsDialog::applyDesignedValues(LiveSettings& live)
     live.cancelTime = QStringLiteral("0600");
     live.slewTimeout = keys::mySlewTimeout.def;
     live.exposureMargin = keys::myExposureMargin.def;
+    live.safeFor = keys::mySafeFor.def;
+    live.parkWhenUnsafe = 0;
     live.optHalf = true;
     live.optQtr = false;
     live.optCust = false;
@@ -164,6 +166,9 @@ void SettingsDialog::build()
     exposureMargin_ = makeBox(this, "txtExposureMargin",
                               "An exposure not finished this many seconds after its length (twice that with autodark) "
                               "is aborted as failed");
+    safeFor_ = makeBox(this, "txtSafeFor", "After unsafe weather, the run goes on once it has been safe this many seconds");
+    parkWhenUnsafe_ = makeCheck(this, "chkParkWhenUnsafe", "Park when unsafe",
+                                "Park the mount while the weather is unsafe (else it only stops tracking)");
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
@@ -201,6 +206,7 @@ void SettingsDialog::build()
     addRow("Cancel time", cancelTime_);
     addRow("Slew timeout (secs)", slewTimeout_);
     addRow("Exposure margin (secs)", exposureMargin_);
+    addRow("Safe for (secs)", safeFor_, parkWhenUnsafe_);
     grid->setColumnStretch(3, 1);
 
     auto* frame = new QGroupBox(QStringLiteral("Subframe size"), this);
@@ -270,6 +276,7 @@ void SettingsDialog::wireModel()
     text(cancelTime_, &LiveSettings::cancelTime);
     text(slewTimeout_, &LiveSettings::slewTimeout);
     text(exposureMargin_, &LiveSettings::exposureMargin);
+    text(safeFor_, &LiveSettings::safeFor);
 
     auto check = [this](QCheckBox* box, int LiveSettings::*field) {
         connect(box, &QCheckBox::toggled, this, [this, field](bool on) { env_.live.*field = on ? 1 : 0; });
@@ -281,6 +288,7 @@ void SettingsDialog::wireModel()
     check(video_, &LiveSettings::confirmOn);
     check(allowSubFrames_, &LiveSettings::allowSubFrames);
     check(autoDark_, &LiveSettings::autoDark);
+    check(parkWhenUnsafe_, &LiveSettings::parkWhenUnsafe);
 
     auto options = [this] {
         if (refreshing_)
@@ -314,6 +322,8 @@ void SettingsDialog::refreshFromModel()
     setText(cancelTime_, live.cancelTime);
     setText(slewTimeout_, live.slewTimeout);
     setText(exposureMargin_, live.exposureMargin);
+    setText(safeFor_, live.safeFor);
+    parkWhenUnsafe_->setChecked(live.parkWhenUnsafe == 1);
     naActive_->setChecked(live.naActive == 1);
     numStarsActive_->setChecked(live.numStarsActive == 1);
     maxStarsActive_->setChecked(live.maxStarsActive == 1);
@@ -411,6 +421,7 @@ bool SettingsDialog::validate()
         {live.meridianClearance, "Meridian clearance", 1, 60, true},
         {live.slewTimeout, "Slew timeout", 10, 3600, true},
         {live.exposureMargin, "Exposure margin", 10, 3600, true},
+        {live.safeFor, "Safe for", 0, 3600, true},
     };
     for (const Field& f : fields)
         if (checkValue(f.text, QString::fromLatin1(f.name), f.low, f.high, f.wholeOnly).isEmpty())
@@ -454,6 +465,8 @@ void SettingsDialog::store()
     keys::write(s, keys::CancelTime, live.cancelTime);
     keys::write(s, keys::mySlewTimeout, live.slewTimeout);
     keys::write(s, keys::myExposureMargin, live.exposureMargin);
+    keys::write(s, keys::mySafeFor, live.safeFor);
+    keys::write(s, keys::myParkWhenUnsafe, stateText(live.parkWhenUnsafe));
 }
 
 void SettingsDialog::doneClicked()

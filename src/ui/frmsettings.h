@@ -99,6 +99,8 @@ private:
     QLineEdit* cancelTime_ = nullptr;       // txtCancelTime
     QLineEdit* slewTimeout_ = nullptr;      // txtSlewTimeout
     QLineEdit* exposureMargin_ = nullptr;   // txtExposureMargin
+    QLineEdit* safeFor_ = nullptr;          // txtSafeFor
+    QCheckBox* parkWhenUnsafe_ = nullptr;   // chkParkWhenUnsafe
     QRadioButton* optHalf_ = nullptr;
     QRadioButton* optQtr_ = nullptr;
     QRadioButton* optCust_ = nullptr;

@@ -111,6 +111,8 @@ private slots:
         QTest::newRow("txtExposureMargin") << "txtExposureMargin" << "Exposure margin (secs)" << "120"
                                            << "An exposure not finished this many seconds after its length (twice that "
                                               "with autodark) is aborted as failed";
+        QTest::newRow("txtSafeFor") << "txtSafeFor" << "Safe for (secs)" << "120"
+                                    << "After unsafe weather, the run goes on once it has been safe this many seconds";
     }
     void designedControls()
     {
@@ -300,6 +302,8 @@ private slots:
             << "'Exposure margin' has an illegal value. It must be an integer from 10 to 3600.";
         QTest::newRow("exposure margin letters")
             << us << "txtExposureMargin" << "long" << "'Exposure margin' is non-numeric. Please change it to a number and try again.";
+        QTest::newRow("safe for 3601") << us << "txtSafeFor" << "3601"
+                                       << "'Safe for' has an illegal value. It must be an integer from 0 to 3600.";
     }
     void refusedField()
     {
@@ -362,6 +366,8 @@ private slots:
         type("txtCancelTime", QStringLiteral("later"));  // not checked
         type("txtSlewTimeout", QStringLiteral("600"));
         type("txtExposureMargin", QStringLiteral("45"));
+        type("txtSafeFor", QStringLiteral("0"));
+        QTest::mouseClick(child<QCheckBox>("chkParkWhenUnsafe"), Qt::LeftButton);
         QTest::mouseClick(child<QCheckBox>("chkNAActive"), Qt::LeftButton);
         QTest::mouseClick(child<QCheckBox>("chkMaxStarsActive"), Qt::LeftButton);
         QTest::mouseClick(child<QRadioButton>("optCust"), Qt::LeftButton);
@@ -373,7 +379,8 @@ private slots:
         for (const char* k : {"myNorthAngle", "txtNumStars", "txtMaxStars", "myNorthAngleLimit", "myNAActive",
                               "chkNumStarsActive", "chkMaxStarsActive", "myRetries", "myMaxErrors", "mySettleTime",
                               "myScale", "confirmMode", "myFilter", "myAllowSubFrames", "chkAutoDark", "optHalf",
-                              "optQtr", "myMeridianClearance", "CancelTime", "mySlewTimeout", "myExposureMargin"})
+                              "optQtr", "myMeridianClearance", "CancelTime", "mySlewTimeout", "myExposureMargin",
+                              "mySafeFor", "myParkWhenUnsafe"})
             expected << QStringLiteral("Resume/") + QString::fromLatin1(k);
         QCOMPARE(store->order, expected);
 
@@ -390,6 +397,8 @@ private slots:
         QCOMPARE(read(*store, CancelTime), QStringLiteral("later"));
         QCOMPARE(read(*store, mySlewTimeout), QStringLiteral("600"));
         QCOMPARE(read(*store, myExposureMargin), QStringLiteral("45"));
+        QCOMPARE(read(*store, mySafeFor), QStringLiteral("0"));
+        QCOMPARE(read(*store, myParkWhenUnsafe), QStringLiteral("1"));
 
         const sl::RunState& st = env().st;
         QCOMPARE(st.northAngle, 12.5);

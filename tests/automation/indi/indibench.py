@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# The INDI test bench: indiserver with the telescope, CCD and filter wheel simulators on a free
+# The INDI test bench: indiserver with the telescope, CCD, filter wheel, dome and weather simulators on a free
 # port, a private local socket, HOME in the bench's own folder and our gsc on the PATH.
 #
 #   indibench.py start STATE_DIR   starts it; writes STATE_DIR/server ("127.0.0.1:PORT") and
@@ -18,7 +18,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DRIVERS = ["indi_simulator_telescope", "indi_simulator_ccd", "indi_simulator_wheel"]
+DRIVERS = ["indi_simulator_telescope", "indi_simulator_ccd", "indi_simulator_wheel", "indi_simulator_dome",
+           "indi_simulator_weather"]
 # A site and clock that put the test sky high: latitude 40 N, longitude 105 W.
 SITE = {"LAT": 40.0, "LONG": 255.0, "ELEV": 1600.0}
 # Where the mount starts: synced there at start, so that the tests' slews are short.

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -32,6 +34,7 @@ class TestIndiRun : public QObject {
     Q_OBJECT
 private slots:
     void fivePositionsWithAnInjectedOffset();
+    void waitsForTheDomeAndTheWeather();
 };
 
 void TestIndiRun::fivePositionsWithAnInjectedOffset()
@@ -113,6 +116,107 @@ void TestIndiRun::fivePositionsWithAnInjectedOffset()
     const double n = double(files.size());
     QVERIFY2(std::hypot(sumEast / n - east, sumNorth / n - north) < 2.0,
              qPrintable(QStringLiteral("mean offset %1\" east, %2\" north").arg(sumEast / n).arg(sumNorth / n)));
+}
+
+namespace {
+
+// indi_setprop against the bench: "Device.PROPERTY.ELEMENT=value".
+bool setProp(const QString& host, quint16 port, const QString& what)
+{
+    QProcess p;
+    p.start(QStringLiteral("indi_setprop"), {QStringLiteral("-h"), host, QStringLiteral("-p"), QString::number(port), what});
+    return p.waitForFinished(15000) && p.exitCode() == 0;
+}
+
+QString getProp(const QString& host, quint16 port, const QString& what)
+{
+    QProcess p;
+    p.start(QStringLiteral("indi_getprop"), {QStringLiteral("-h"), host, QStringLiteral("-p"), QString::number(port), QStringLiteral("-1"), what});
+    p.waitForFinished(15000);
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// The run with Debian's dome and weather simulators: the dome starts with its shutter closed (the
+// run waits until the test opens it), follows the mount (the run waits for it before every
+// exposure), and a rain alert in the middle of the run holds it until the rain is set back.
+void TestIndiRun::waitsForTheDomeAndTheWeather()
+{
+    const QString bench = benchsupport::benchDir();
+    QString host;
+    quint16 port = 0;
+    if (bench.isEmpty() || !benchsupport::readServer(bench, host, port))
+        QSKIP("no INDI bench (indiserver and the simulators from indi-bin are needed)");
+    if (QStandardPaths::findExecutable(QStringLiteral("indi_setprop")).isEmpty())
+        QSKIP("indi_setprop (indi-bin) is needed to change the simulators during the run");
+    const QString server = host + u':' + QString::number(port);
+    QVERIFY(setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_CONTROL.Precip=0")));
+    QVERIFY(setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_REFRESH.REFRESH=On")));
+
+    QTemporaryDir home;
+    const QString images = home.filePath(QStringLiteral("images"));
+    QDir().mkpath(home.filePath(QStringLiteral("config")));
+    {
+        QFile ini(home.filePath(QStringLiteral("config/Velmont Starloom II.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Resume]\nCancelTime=0959\nmyExposure=1\nmyScale=1.77\nmyBin=1x1\nmySettleTime=0\nmySafeFor=3\n"
+                  "myRetries=1\n\n[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nDome=Dome Simulator\n"
+                  "Weather=Weather Simulator\nImageFolder=" + images.toUtf8() + "\n");
+    }
+    const std::vector<benchsupport::AzAlt> pos = benchsupport::fivePositionsInARichField();
+    {
+        QFile points(home.filePath(QStringLiteral("points.txt")));
+        QVERIFY(points.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 5; ++i)
+            points.write(QStringLiteral("Map #  %1%2      %3\r\n").arg(i, -15).arg(pos[i].az, 11, 'f', 7).arg(pos[i].alt, 11, 'f', 7).toLatin1());
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("STARLOOM_BINARY"),
+            {QStringLiteral("run"), home.filePath(QStringLiteral("points.txt")), QStringLiteral("--backend"), QStringLiteral("indi"),
+             QStringLiteral("--indi"), server});
+    QByteArray out;
+    bool opened = false, rained = false, cleared = false;
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 280000) {
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+        if (!opened && out.contains("Unsafe: shutter closed")) {
+            opened = setProp(host, port, QStringLiteral("Dome Simulator.DOME_SHUTTER.SHUTTER_OPEN=On"));
+            QVERIFY(opened);
+        }
+        if (opened && !rained && out.contains(" OK - mapped point #")) {
+            rained = setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_CONTROL.Precip=5"))
+                     && setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_REFRESH.REFRESH=On"));
+            QVERIFY(rained);
+        }
+        if (rained && !cleared && out.contains("Unsafe: WEATHER_RAIN_HOUR")) {
+            cleared = setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_CONTROL.Precip=0"))
+                      && setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_REFRESH.REFRESH=On"));
+            QVERIFY(cleared);
+        }
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    out += p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(cleared, (out.right(1500) + err).constData());
+    QVERIFY2(p.exitCode() == 0, (out.right(1500) + err).constData());
+    QCOMPARE(out.count(" OK - mapped point #"), 5);
+    QVERIFY(out.contains("Safe for 3 s; going on."));
+    QVERIFY(!out.contains("Dome error"));
+    // The dome stands where the last position put the slit.
+    const double domeAz = getProp(host, port, QStringLiteral("Dome Simulator.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION")).section(u'=', 1).toDouble();
+    const double off = std::abs(std::remainder(domeAz - pos[4].az, 360.0));
+    QVERIFY2(off < 5.0, qPrintable(QStringLiteral("dome at %1, last position at azimuth %2").arg(domeAz).arg(pos[4].az)));
 }
 
 QTEST_GUILESS_MAIN(TestIndiRun)
