@@ -206,7 +206,7 @@ void SettingsDialog::build()
     addRow("Cancel time", cancelTime_);
     addRow("Slew timeout (secs)", slewTimeout_);
     addRow("Exposure margin (secs)", exposureMargin_);
-    addRow("Safe for (secs)", safeFor_, parkWhenUnsafe_);
+    addRow("Safe for (secs)", safeFor_);
     grid->setColumnStretch(3, 1);
 
     auto* frame = new QGroupBox(QStringLiteral("Subframe size"), this);
@@ -237,6 +237,7 @@ void SettingsDialog::build()
     auto* checks = new QHBoxLayout;
     checks->addWidget(allowSubFrames_);
     checks->addWidget(autoDark_);
+    checks->addWidget(parkWhenUnsafe_);
     checks->addStretch(1);
 
     auto* top = new QVBoxLayout(this);

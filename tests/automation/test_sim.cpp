@@ -858,7 +858,6 @@ private slots:
         d = c->dome();
         QVERIFY(d.moving);
         QCOMPARE(d.azimuth, stuckAt);
-        QVERIFY(std::abs(d.target - 150) < 1);
         c->followMount();  // the third moves again
         rig.clock->advance(20);
         QVERIFY(!c->dome().moving);

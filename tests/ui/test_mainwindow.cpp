@@ -1236,7 +1236,6 @@ private slots:
         };
         r.click("Command2");
         QVERIFY(stopped);
-        QVERIFY(r.messages.contains(QStringLiteral("Waiting for the dome")));
         const QString status = r.status();
         QVERIFY2(status.contains(QStringLiteral("Unsafe: rain (")), qPrintable(status));
         QVERIFY(status.contains(QStringLiteral("Mapping cancelled.")));

@@ -529,19 +529,9 @@ SimObservatory::DomeReading SimObservatory::dome()
     DomeReading r;
     if (!cfg_.dome)
         return r;
-    double t = now();
+    const double t = now();
     updateDome(t);
-    double target = believedDirection(mountAt(t)).az;
-    if (cfg_.timeScale == 0 && !domeStuck_ && !slewing_) {
-        // Nothing runs by itself at time scale 0: the dome's turn completes at this poll.
-        const double d = std::abs(shortestTurn(domeAz_, target));
-        if (d > 0) {
-            skipTo(t + d / cfg_.domeRate);
-            t = now();
-            updateDome(t);
-            target = believedDirection(mountAt(t)).az;
-        }
-    }
+    const double target = believedDirection(mountAt(t)).az;
     r.azimuth = domeAz_;
     r.target = target;
     r.moving = domeStuck_ || std::abs(shortestTurn(domeAz_, target)) > 1e-6;
@@ -602,7 +592,13 @@ void SimObservatory::idleUntil(double t)
     if (cfg_.timeScale != 0)
         return;
     const double n = now();
-    const double until = std::min(t, nextWeatherChange(n));
+    double until = std::min(t, nextWeatherChange(n));
+    // Nothing runs by itself at time scale 0: a turning dome arrives when the caller idles.
+    if (cfg_.dome && !domeStuck_ && !slewing_) {
+        const DomeReading d = dome();
+        if (d.moving)
+            until = std::min(until, n + std::abs(shortestTurn(d.azimuth, d.target)) / cfg_.domeRate);
+    }
     if (std::isfinite(until))
         skipTo(until);
 }

@@ -28,6 +28,29 @@ double headerNumber(const std::vector<HeaderCard>& cards, const char* key, bool&
     return 0;
 }
 
+// A home of the program's own: its settings file with the given text, the five positions of the
+// bench's rich field as points.txt, and p set to run there.
+bool prepareHome(const QTemporaryDir& home, const QByteArray& settings, QProcess& p)
+{
+    QDir().mkpath(home.filePath(QStringLiteral("config")));
+    QFile ini(home.filePath(QStringLiteral("config/Velmont Starloom II.ini")));
+    if (!ini.open(QIODevice::WriteOnly) || ini.write(settings) != settings.size())
+        return false;
+    QFile points(home.filePath(QStringLiteral("points.txt")));
+    if (!points.open(QIODevice::WriteOnly))
+        return false;
+    const std::vector<benchsupport::AzAlt> pos = benchsupport::fivePositionsInARichField();
+    for (int i = 0; i < 5; ++i)
+        points.write(
+            QStringLiteral("Map #  %1%2      %3\r\n").arg(i, -15).arg(pos[i].az, 11, 'f', 7).arg(pos[i].alt, 11, 'f', 7).toLatin1());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    p.setProcessEnvironment(env);
+    return true;
+}
+
 } // namespace
 
 class TestIndiRun : public QObject {
@@ -47,37 +70,16 @@ void TestIndiRun::fivePositionsWithAnInjectedOffset()
 
     QTemporaryDir home;
     const QString images = home.filePath(QStringLiteral("images"));
-    QDir().mkpath(home.filePath(QStringLiteral("config")));
-    {
-        QFile ini(home.filePath(QStringLiteral("config/Velmont Starloom II.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Resume]\nCancelTime=0959\nmyExposure=1\nmyScale=1.77\nmyBin=1x1\nmySettleTime=0\n\n"
-                  "[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nImageFolder=" +
-                  images.toUtf8() + "\n");
-        // The server comes from the command line; the stored one is never used.
-        ini.write("Host=192.0.2.1\nPort=1\n");
-    }
-    {
-        QFile points(home.filePath(QStringLiteral("points.txt")));
-        QVERIFY(points.open(QIODevice::WriteOnly));
-        const std::vector<benchsupport::AzAlt> pos = benchsupport::fivePositionsInARichField();
-        for (int i = 0; i < 5; ++i)
-            points.write(QStringLiteral("Map #  %1%2      %3\r\n")
-                             .arg(i, -15)
-                             .arg(pos[i].az, 11, 'f', 7)
-                             .arg(pos[i].alt, 11, 'f', 7)
-                             .toLatin1());
-    }
+    QProcess p;
+    // The server comes from the command line; the stored one is never used.
+    QVERIFY(prepareHome(home,
+                        "[Resume]\nCancelTime=0959\nmyExposure=1\nmyScale=1.77\nmyBin=1x1\nmySettleTime=0\n\n"
+                        "[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nImageFolder=" + images.toUtf8() + "\nHost=192.0.2.1\nPort=1\n",
+                        p));
     // The camera sees the sky 120" east and 90" south of where the mount points.
     const double east = 120, north = -90;
     benchsupport::setOffset(bench, east, north);
 
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    p.setProcessEnvironment(env);
     p.start(qEnvironmentVariable("STARLOOM_BINARY"),
             {QStringLiteral("run"), home.filePath(QStringLiteral("points.txt")), QStringLiteral("--backend"),
              QStringLiteral("indi"), QStringLiteral("--indi"), host + u':' + QString::number(port)});
@@ -156,27 +158,13 @@ void TestIndiRun::waitsForTheDomeAndTheWeather()
 
     QTemporaryDir home;
     const QString images = home.filePath(QStringLiteral("images"));
-    QDir().mkpath(home.filePath(QStringLiteral("config")));
-    {
-        QFile ini(home.filePath(QStringLiteral("config/Velmont Starloom II.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Resume]\nCancelTime=0959\nmyExposure=1\nmyScale=1.77\nmyBin=1x1\nmySettleTime=0\nmySafeFor=3\n"
-                  "myRetries=1\n\n[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nDome=Dome Simulator\n"
-                  "Weather=Weather Simulator\nImageFolder=" + images.toUtf8() + "\n");
-    }
-    const std::vector<benchsupport::AzAlt> pos = benchsupport::fivePositionsInARichField();
-    {
-        QFile points(home.filePath(QStringLiteral("points.txt")));
-        QVERIFY(points.open(QIODevice::WriteOnly));
-        for (int i = 0; i < 5; ++i)
-            points.write(QStringLiteral("Map #  %1%2      %3\r\n").arg(i, -15).arg(pos[i].az, 11, 'f', 7).arg(pos[i].alt, 11, 'f', 7).toLatin1());
-    }
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    p.setProcessEnvironment(env);
+    QVERIFY(prepareHome(home,
+                        "[Resume]\nCancelTime=0959\nmyExposure=1\nmyScale=1.77\nmyBin=1x1\nmySettleTime=0\nmySafeFor=3\n"
+                        "myRetries=1\n\n[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nDome=Dome Simulator\n"
+                        "Weather=Weather Simulator\nImageFolder=" + images.toUtf8() + "\n",
+                        p));
+    const std::vector<benchsupport::AzAlt> pos = benchsupport::fivePositionsInARichField();
     p.start(qEnvironmentVariable("STARLOOM_BINARY"),
             {QStringLiteral("run"), home.filePath(QStringLiteral("points.txt")), QStringLiteral("--backend"), QStringLiteral("indi"),
              QStringLiteral("--indi"), server});
