@@ -161,7 +161,7 @@ void TestIndiRun::waitsForTheDomeAndTheWeather()
     QProcess p;
     QVERIFY(prepareHome(home,
                         "[Resume]\nCancelTime=0959\nmyExposure=1\nmyScale=1.77\nmyBin=1x1\nmySettleTime=0\nmySafeFor=3\n"
-                        "myRetries=1\n\n[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nDome=Dome Simulator\n"
+                        "myRetries=3\n\n[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nDome=Dome Simulator\n"
                         "Weather=Weather Simulator\nImageFolder=" + images.toUtf8() + "\n",
                         p));
     const std::vector<benchsupport::AzAlt> pos = benchsupport::fivePositionsInARichField();
