@@ -119,12 +119,13 @@ def start(state):
                          numbers("Telescope Simulator", "EQUATORIAL_EOD_COORD", {"RA": ra, "DEC": dec}),
                          coord_set % ("On", "Off")],
                   [("Telescope Simulator", "GEOGRAPHIC_COORD")])
-    # The dome: connected, with a radius of 2 m and the mount at its centre (a radius of 0 gives
+    # The weather station connected (its controls exist only then). The dome: connected, with a radius of 2 m and the mount at its centre (a radius of 0 gives
     # the driver's own slaving no geometry to aim the slit by); its shutter stays closed as the
     # simulator starts it.
-    send_and_wait(port, ["<newSwitchVector device='Dome Simulator' name='CONNECTION'><oneSwitch name='CONNECT'>On"
-                         "</oneSwitch><oneSwitch name='DISCONNECT'>Off</oneSwitch></newSwitchVector>"],
-                  [("Dome Simulator", "CONNECTION")])
+    connect = ("<newSwitchVector device='%s' name='CONNECTION'><oneSwitch name='CONNECT'>On"
+               "</oneSwitch><oneSwitch name='DISCONNECT'>Off</oneSwitch></newSwitchVector>")
+    send_and_wait(port, [connect % "Dome Simulator", connect % "Weather Simulator"],
+                  [("Dome Simulator", "CONNECTION"), ("Weather Simulator", "CONNECTION")])
     send_and_wait(port, [numbers("Dome Simulator", "DOME_MEASUREMENTS",
                                  {"DM_DOME_RADIUS": 2, "DM_SHUTTER_WIDTH": 1, "DM_NORTH_DISPLACEMENT": 0,
                                   "DM_EAST_DISPLACEMENT": 0, "DM_UP_DISPLACEMENT": 0, "DM_OTA_OFFSET": 0})],
