@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -164,7 +165,6 @@ void TestIndiRun::waitsForTheDomeAndTheWeather()
                         "myRetries=3\n\n[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nDome=Dome Simulator\n"
                         "Weather=Weather Simulator\nImageFolder=" + images.toUtf8() + "\n",
                         p));
-    const std::vector<benchsupport::AzAlt> pos = benchsupport::fivePositionsInARichField();
     p.start(qEnvironmentVariable("STARLOOM_BINARY"),
             {QStringLiteral("run"), home.filePath(QStringLiteral("points.txt")), QStringLiteral("--backend"), QStringLiteral("indi"),
              QStringLiteral("--indi"), server});
@@ -202,9 +202,16 @@ void TestIndiRun::waitsForTheDomeAndTheWeather()
     QVERIFY(out.contains("Safe for 3 s; going on."));
     QVERIFY(!out.contains("Dome error"));
     // The dome stands where the last position put the slit.
-    const double domeAz = getProp(host, port, QStringLiteral("Dome Simulator.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION")).section(u'=', 1).toDouble();
-    const double off = std::abs(std::remainder(domeAz - pos[4].az, 360.0));
-    QVERIFY2(off < 5.0, qPrintable(QStringLiteral("dome at %1, last position at azimuth %2").arg(domeAz).arg(pos[4].az)));
+    const QString value = getProp(host, port, QStringLiteral("Dome Simulator.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION"));
+    bool ok = false;
+    const double domeAz = value.section(u'=', -1).toDouble(&ok);
+    QVERIFY2(ok, qPrintable(value));
+    QRegularExpressionMatch m;
+    for (auto it = QRegularExpression(QStringLiteral("Position #\\d+: Az=([\\d.]+)")).globalMatch(QString::fromLatin1(out)); it.hasNext();)
+        m = it.next();  // the last position slewed to
+    QVERIFY(m.hasMatch());
+    const double off = std::abs(std::remainder(domeAz - m.captured(1).toDouble(), 360.0));
+    QVERIFY2(off < 5.0, qPrintable(QStringLiteral("dome at %1, last position at azimuth %2").arg(domeAz).arg(m.captured(1))));
 }
 
 QTEST_GUILESS_MAIN(TestIndiRun)
