@@ -130,6 +130,10 @@ def start(state):
                                  {"DM_DOME_RADIUS": 2, "DM_SHUTTER_WIDTH": 1, "DM_NORTH_DISPLACEMENT": 0,
                                   "DM_EAST_DISPLACEMENT": 0, "DM_UP_DISPLACEMENT": 0, "DM_OTA_OFFSET": 0})],
                   [("Dome Simulator", "DOME_MEASUREMENTS")])
+    # Its own slaving moves only for offsets above its threshold (5 degrees at start): below the
+    # run's DomeTolerance (3), so that a dome a few degrees off is moved, not left there.
+    send_and_wait(port, [numbers("Dome Simulator", "DOME_PARAMS", {"AUTOSYNC_THRESHOLD": 1})],
+                  [("Dome Simulator", "DOME_PARAMS")])
     with open(os.path.join(state, "server"), "w") as f:
         f.write("127.0.0.1:%d\n" % port)
 
