@@ -113,6 +113,42 @@ public:
     virtual void Save() = 0;
 };
 
+// What a real observatory adds beside the mount: a dome whose slit must stand in front of the
+// tube, and a safety monitor (weather station, shutter) that says when the sky may be used. The
+// planetarium programs slave their dome themselves; the INDI backend and the simulated
+// observatory give this object, and the engine waits on it.
+struct DomeState {
+    bool present = false;  // there is a dome
+    bool moving = false;   // it is turning (its azimuth command is Busy)
+    double azimuth = 0;    // where the slit stands, degrees
+    double target = 0;     // where the slit must stand for the mount's present pointing, degrees
+};
+
+class Conditions {
+public:
+    virtual ~Conditions() = default;
+    // The start of a run: the devices are reached, a dome that can slave itself to the mount is
+    // told to.
+    virtual void Connect() = 0;
+    virtual void Disconnect() = 0;
+    virtual DomeState dome() = 0;
+    // Turns the slit to where the mount points now (nothing when the dome follows by itself).
+    virtual void followMount() = 0;
+    // Empty while it is safe to open and observe; else what makes it unsafe, in the device's
+    // own words ("WEATHER_RAIN_HOUR", "shutter closed").
+    virtual std::string unsafeReason() = 0;
+    // The clock the dome timeout and the safe period count on, in seconds (the simulation's own
+    // time on the simulated observatory).
+    virtual double seconds() = 0;
+    // The caller has nothing to do before seconds() reaches t unless the conditions change. A
+    // simulated clock that does not run by itself jumps there (or to the next change).
+    virtual void idleUntil(double t) = 0;
+    // While unsafe: the mount stops tracking, or parks; unpark when safe again.
+    virtual void stopTracking() = 0;
+    virtual void park() = 0;
+    virtual void unpark() = 0;
+};
+
 // Creates the outside programs' objects by class name. A class that cannot be created
 // raises sl::Error (429 "ActiveX component can't create object", or the backend's own
 // number and a text naming the class).
@@ -123,6 +159,9 @@ public:
     virtual std::shared_ptr<Telescope> createTelescope(const std::string& className) = 0;
     virtual std::shared_ptr<Camera> createCamera(const std::string& className) = 0;
     virtual std::shared_ptr<Image> createImage(const std::string& className) = 0;
+    // The dome and safety monitor, or none where the backend has neither (the planetarium
+    // programs slave their own dome).
+    virtual std::shared_ptr<Conditions> createConditions() { return nullptr; }
 };
 
 } // namespace sl::automation

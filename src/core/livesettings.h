@@ -37,6 +37,10 @@ struct LiveSettings {
     // reads them at its start.
     int modelKnownActive = 0;                        // chkModelKnown
     QString modelKnownArcsec = QStringLiteral("1");  // txtModelKnown
+    // Unsafe conditions: seconds of safe conditions before the run goes on, and park the mount
+    // while unsafe. Shown and stored by the dialog; a run reads the stored values at its start.
+    QString safeFor = QStringLiteral("120");        // txtSafeFor
+    int parkWhenUnsafe = 0;                         // chkParkWhenUnsafe
     int confirmOn = 0;                              // chkVideo ("Confirm on")
     int allowSubFrames = 0;                         // chkAllowSubFrames ("Use subframes")
     int autoDark = 1;                               // chkAutoDark ("Use autodark")

@@ -61,6 +61,16 @@ void initRun(Env& env)
     st.maxStars = env.live.maxStars;
     st.slewTimeout = storedSeconds(env.store, keys::mySlewTimeout);
     st.exposureMargin = storedSeconds(env.store, keys::myExposureMargin);
+    st.domeTolerance = storedSeconds(env.store, keys::DomeTolerance);
+    st.domeTimeout = storedSeconds(env.store, keys::DomeTimeout);
+    // Zero is a usable safe period (go on as soon as it is safe); a text that is no number or a
+    // negative one gives the default.
+    const QString safeFor = keys::read(env.store, keys::mySafeFor);
+    st.safeFor = num::isNumeric(safeFor) && num::toDouble(safeFor) >= 0 && std::isfinite(num::toDouble(safeFor))
+                     ? num::toDouble(safeFor)
+                     : num::toDouble(keys::mySafeFor.def);
+    st.parkWhenUnsafe = keys::read(env.store, keys::myParkWhenUnsafe).trimmed() == QStringLiteral("1");
+    st.weatherHold = false;
 }
 
 std::int16_t binFromText(const LiveSettings& live)

@@ -32,6 +32,10 @@ public:
     virtual void positionOutcome(int row, PositionOutcome outcome) { (void)row; (void)outcome; }
     // The mount's azimuth and altitude as the slew wait reads them, in degrees.
     virtual void mountPosition(double az, double alt) { (void)az; (void)alt; }
+    // The dome's slit azimuth and the azimuth it must reach, in degrees, as the dome wait reads them.
+    virtual void domePosition(double slitAz, double targetAz) { (void)slitAz; (void)targetAz; }
+    // The observatory turned unsafe (reason: what made it so) or safe again.
+    virtual void safetyChanged(bool safe, const QString& reason) { (void)safe; (void)reason; }
     // The run has ended: all passes done, cancelled, or stopped by a failure.
     virtual void runEnded() {}
     // A solved position (a run's or Map Cur's) has its record in the pointing-model results

@@ -13,6 +13,7 @@ namespace sl::automation {
 class Planetarium;
 class Telescope;
 class Camera;
+class Conditions;
 } // namespace sl::automation
 
 namespace sl {
@@ -72,6 +73,16 @@ struct RunState {
     // aborted and reported as that position's failure (stored mySlewTimeout, myExposureMargin).
     double slewTimeout = 300;
     double exposureMargin = 120;
+    // The dome and the weather (stored DomeTolerance, DomeTimeout, mySafeFor, myParkWhenUnsafe):
+    // the slit within domeTolerance degrees of its target; a dome not there after domeTimeout
+    // seconds fails the slew; unsafe conditions end when safe for safeFor seconds.
+    double domeTolerance = 3;
+    double domeTimeout = 180;
+    double safeFor = 120;
+    bool parkWhenUnsafe = false;
+    // The position under way was interrupted by unsafe conditions (an exposure aborted or not
+    // started): no failure; the run waits until safe and takes the same position again.
+    bool weatherHold = false;
     QString appVersion = QString::fromLatin1(kAppVersion);
 
     // Step under way; every error report ends with it
@@ -91,6 +102,7 @@ struct RunState {
     std::shared_ptr<automation::Planetarium> objTheSky;
     std::shared_ptr<automation::Telescope> objTele;
     std::shared_ptr<automation::Camera> objCamera;
+    std::shared_ptr<automation::Conditions> objConditions;  // none when the backend has no dome or weather
 
     // Active points file
     QString pointsFile;

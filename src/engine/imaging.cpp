@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/trap.h"
+#include "engine/waiting.h"
 #include "core/numbers.h"
 #include "settings/keys.h"
 
@@ -96,6 +97,12 @@ void captureImage(Env& env, automation::Factory& factory)
         cam.put_ExposureTime(st.exposureTime);
         setSubframe(env);
 
+        // No exposure starts while the observatory is unsafe: the run waits and comes back.
+        if (!unsafeReason(env).isEmpty()) {
+            j.statusMsg(kCrLf + QStringLiteral("Image not taken: unsafe conditions.") + kCrLf);
+            st.weatherHold = true;
+            return;
+        }
         st.ctxText = QStringLiteral("Take image method");
         cam.takeImage();
 
@@ -115,6 +122,13 @@ void captureImage(Env& env, automation::Factory& factory)
             if (st.cancelFlag) {
                 cancelled = true;
                 break;
+            }
+            // Unsafe conditions abort the exposure; it is no failure and is not counted.
+            if (st.objConditions && !unsafeReason(env).isEmpty()) {
+                j.statusMsg(kCrLf + QStringLiteral("Image aborted: unsafe conditions.") + kCrLf);
+                st.weatherHold = true;
+                cam.Abort();
+                return;
             }
         }
 

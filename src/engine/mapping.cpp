@@ -164,6 +164,10 @@ void mapPoint(Env& env, automation::Factory& factory, PointList& pointList, int 
                                st.ctxText, e));
         return;
     }
+    // Unsafe conditions held the exposure back or aborted it: nothing is written, the run comes
+    // back to this position when it is safe again.
+    if (st.weatherHold)
+        return;
 
     env.view.yield();
     if (st.cancelFlag) {

@@ -11,6 +11,7 @@
 #include "engine/mapping.h"
 #include "engine/sessions.h"
 #include "engine/slewing.h"
+#include "engine/waiting.h"
 #include "core/error.h"
 #include "core/numbers.h"
 #include "core/paths.h"
@@ -342,37 +343,62 @@ bool targetLoop(Engine& e)
                         part(e, slewFailure, [&] { st.teleRA = tele(st).get_dRA(); });
                         part(e, slewFailure, [&] { st.teleDec = tele(st).get_dDec(); });
                     };
-                    readRaDec();
-                    bool cancelled = false;
-                    part(e, slewFailure, [&] {
-                        if (!st.outOfBounds && !st.errorFlag) {
-                            j.showMsg(QStringLiteral("Slewing..."));
-                            st.ctxText = QStringLiteral("Slewing...");
-                            slewTo(env, st.curAz, st.curAlt);
-                        }
-                    });
-                    part(e, slewFailure, [&] {
-                        if (st.cancelFlag) {
-                            j.statusMsg(kMappingCancelled);
-                            cancelled = true;
-                        }
-                    });
-                    if (cancelled)
-                        throw CancelRun{};
-                    readRaDec();
-
-                    settle(e);
-                    env.view.yield();
-                    cancelIfAsked(e);
-
-                    st.binning = binFromText(env.live);
-                    if (st.confirmMode)
-                        env.view.messageBox(QStringLiteral("Click OK to take image at this location."));
-
                     const double mappedBefore = st.mappedCount;
-                    if (!st.outOfBounds && !st.errorFlag) {
-                        st.ctxText = QStringLiteral("Calling mapPoint()");
-                        mapPoint(env, e.factory, e.points, n);
+                    // The position's steps; unsafe conditions (before the slew, while the dome
+                    // turns, before or during the exposure) hold the run and then take the same
+                    // position again from its slew.
+                    for (;;) {
+                        st.weatherHold = false;
+                        if (!st.outOfBounds && !st.errorFlag) {
+                            waitUntilSafe(env, [&] { checkCancelTime(e); });
+                            cancelIfAsked(e);
+                        }
+                        readRaDec();
+                        bool cancelled = false;
+                        part(e, slewFailure, [&] {
+                            if (!st.outOfBounds && !st.errorFlag) {
+                                j.showMsg(QStringLiteral("Slewing..."));
+                                st.ctxText = QStringLiteral("Slewing...");
+                                slewTo(env, st.curAz, st.curAlt);
+                            }
+                        });
+                        // A slew is complete when the dome stands in front of the tube too.
+                        part(e, slewFailure, [&] {
+                            if (!st.outOfBounds && !st.errorFlag && !st.cancelFlag)
+                                waitForDome(env);
+                        });
+                        part(e, slewFailure, [&] {
+                            if (st.cancelFlag) {
+                                j.statusMsg(kMappingCancelled);
+                                cancelled = true;
+                            }
+                        });
+                        if (cancelled)
+                            throw CancelRun{};
+                        readRaDec();
+
+                        settle(e);
+                        env.view.yield();
+                        cancelIfAsked(e);
+
+                        st.binning = binFromText(env.live);
+                        if (st.confirmMode)
+                            env.view.messageBox(QStringLiteral("Click OK to take image at this location."));
+
+                        if (!st.outOfBounds && !st.errorFlag) {
+                            if (!unsafeReason(env).isEmpty()) {
+                                st.weatherHold = true;
+                            } else {
+                                st.ctxText = QStringLiteral("Calling mapPoint()");
+                                mapPoint(env, e.factory, e.points, n);
+                            }
+                        }
+                        if (!st.weatherHold || st.cancelFlag)
+                            break;
+                    }
+                    if (st.weatherHold) {
+                        // Stopped while held: the position stays pending, nothing counted.
+                        cancelIfAsked(e);
                     }
                     const bool outcomeDone = !st.errorFlag && (st.outOfBounds || !st.northAngleError);
                     if (!st.cancelFlag || st.mappedCount > mappedBefore)

@@ -55,6 +55,18 @@ void createObjects(Env& env, automation::Factory& factory)
             throw;
         env.view.messageBox(sessionBoxText(QStringLiteral("An error occured while trying to create an object: "), step, e));
     }
+
+    // The dome and the safety monitor, where the backend has them.
+    step = QStringLiteral("Creating the dome and weather monitor");
+    try {
+        st.objConditions = factory.createConditions();
+        if (st.objConditions)
+            env.journal.statusMsg(QStringLiteral("Dome and weather object created.") + kCrLf);
+    } catch (const Error& e) {
+        if (!st.trapErrors)
+            throw;
+        env.view.messageBox(sessionBoxText(QStringLiteral("An error occured while trying to create an object: "), step, e));
+    }
 }
 
 void connectObjects(Env& env)
@@ -104,6 +116,14 @@ void connectObjects(Env& env)
     if (env.live.autoDark == 1)
         act([&] { need(st.objCamera).put_ImageReduction(1); });
 
+    // A dome or weather device that cannot be reached now is reported here; the object stays, and
+    // counts as unsafe (not ready) for as long as it cannot be read.
+    if (st.objConditions) {
+        step = QStringLiteral("Connecting to the dome and weather monitor.");
+        act([&] { st.objConditions->Connect(); });
+        act([&] { j.statusMsg(QStringLiteral("Connected to the dome and weather monitor.") + kCrLf); });
+    }
+
     j.statusMsg(QStringLiteral("Connections completed.") + kCrLf);
 }
 
@@ -116,6 +136,10 @@ void disconnectObjects(Env& env)
         need(st.objTheSky).Disconnect();
         step = QStringLiteral("Disconnecting from telescope.");
         need(st.objTele).Disconnect();
+        if (st.objConditions) {
+            step = QStringLiteral("Disconnecting from the dome and weather monitor.");
+            st.objConditions->Disconnect();
+        }
     } catch (const Error& e) {
         if (!st.trapErrors)
             throw;
@@ -129,6 +153,7 @@ void releaseObjects(Env& env)
     RunState& st = env.st;
     st.objTheSky.reset();
     st.objTele.reset();
+    st.objConditions.reset();
     need(st.objCamera).put_AutoSavePrefix("");
     st.objCamera.reset();
 }

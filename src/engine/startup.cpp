@@ -112,6 +112,8 @@ void restoreSettings(Env& env)
     live.exposureMargin = numericOr(keys::read(s, keys::myExposureMargin), keys::myExposureMargin.def);
     live.modelKnownActive = checkState(keys::read(s, keys::chkModelKnown), 0);
     live.modelKnownArcsec = numericOr(keys::read(s, keys::txtModelKnown), keys::txtModelKnown.def);
+    live.safeFor = numericOr(keys::read(s, keys::mySafeFor), keys::mySafeFor.def);
+    live.parkWhenUnsafe = checkState(keys::read(s, keys::myParkWhenUnsafe), 0);
     st.skyVersion = keys::read(s, keys::targetVersion);
 }
 

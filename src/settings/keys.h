@@ -53,6 +53,12 @@ inline const Key myExposureMargin{kResume, "myExposureMargin", "120"};
 // in arcseconds that every fitted term must reach.
 inline const Key chkModelKnown{kResume, "chkModelKnown", "0"};
 inline const Key txtModelKnown{kResume, "txtModelKnown", "1"};
+// The dome and the weather: the slit's tolerance (degrees) and time limit (seconds); park the
+// mount while unsafe ("0"/"1"); seconds of safe conditions before the run goes on.
+inline const Key DomeTolerance{kResume, "DomeTolerance", "3"};
+inline const Key DomeTimeout{kResume, "DomeTimeout", "180"};
+inline const Key myParkWhenUnsafe{kResume, "myParkWhenUnsafe", "0"};
+inline const Key mySafeFor{kResume, "mySafeFor", "120"};
 // The three folders: their default, the application-data folder followed by "Starloom", is
 // computed at the moment of the read (journalFolderSetting() in core/paths.h).
 inline const Key myLogPath{kResume, "myLogPath", QString()};

@@ -120,6 +120,8 @@ void SettingsDialog::applyDesignedValues(LiveSettings& live)
     live.exposureMargin = keys::myExposureMargin.def;
     live.modelKnownActive = 0;
     live.modelKnownArcsec = keys::txtModelKnown.def;
+    live.safeFor = keys::mySafeFor.def;
+    live.parkWhenUnsafe = 0;
     live.optHalf = true;
     live.optQtr = false;
     live.optCust = false;
@@ -172,6 +174,9 @@ void SettingsDialog::build()
                             "unmapped");
     modelKnownArcsec_ = makeBox(this, "txtModelKnown");
     modelKnownArcsec_->setMaximumWidth(60);
+    safeFor_ = makeBox(this, "txtSafeFor", "After unsafe weather, the run goes on once it has been safe this many seconds");
+    parkWhenUnsafe_ = makeCheck(this, "chkParkWhenUnsafe", "Park when unsafe",
+                                "Park the mount while the weather is unsafe (else it only stops tracking)");
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
@@ -220,6 +225,7 @@ void SettingsDialog::build()
         grid->addLayout(known, row, 0, 1, 4);
         ++row;
     }
+    addRow("Safe for (secs)", safeFor_);
     grid->setColumnStretch(3, 1);
 
     auto* frame = new QGroupBox(QStringLiteral("Subframe size"), this);
@@ -250,6 +256,7 @@ void SettingsDialog::build()
     auto* checks = new QHBoxLayout;
     checks->addWidget(allowSubFrames_);
     checks->addWidget(autoDark_);
+    checks->addWidget(parkWhenUnsafe_);
     checks->addStretch(1);
 
     auto* top = new QVBoxLayout(this);
@@ -290,6 +297,7 @@ void SettingsDialog::wireModel()
     text(slewTimeout_, &LiveSettings::slewTimeout);
     text(exposureMargin_, &LiveSettings::exposureMargin);
     text(modelKnownArcsec_, &LiveSettings::modelKnownArcsec);
+    text(safeFor_, &LiveSettings::safeFor);
 
     auto check = [this](QCheckBox* box, int LiveSettings::*field) {
         connect(box, &QCheckBox::toggled, this, [this, field](bool on) { env_.live.*field = on ? 1 : 0; });
@@ -302,6 +310,7 @@ void SettingsDialog::wireModel()
     check(allowSubFrames_, &LiveSettings::allowSubFrames);
     check(autoDark_, &LiveSettings::autoDark);
     check(modelKnown_, &LiveSettings::modelKnownActive);
+    check(parkWhenUnsafe_, &LiveSettings::parkWhenUnsafe);
 
     auto options = [this] {
         if (refreshing_)
@@ -337,6 +346,8 @@ void SettingsDialog::refreshFromModel()
     setText(exposureMargin_, live.exposureMargin);
     setText(modelKnownArcsec_, live.modelKnownArcsec);
     modelKnown_->setChecked(live.modelKnownActive == 1);
+    setText(safeFor_, live.safeFor);
+    parkWhenUnsafe_->setChecked(live.parkWhenUnsafe == 1);
     naActive_->setChecked(live.naActive == 1);
     numStarsActive_->setChecked(live.numStarsActive == 1);
     maxStarsActive_->setChecked(live.maxStarsActive == 1);
@@ -435,6 +446,7 @@ bool SettingsDialog::validate()
         {live.slewTimeout, "Slew timeout", 10, 3600, true},
         {live.exposureMargin, "Exposure margin", 10, 3600, true},
         {live.modelKnownArcsec, "Model known within", 0.01, 3600, false},
+        {live.safeFor, "Safe for", 0, 3600, true},
     };
     for (const Field& f : fields)
         if (checkValue(f.text, QString::fromLatin1(f.name), f.low, f.high, f.wholeOnly).isEmpty())
@@ -480,6 +492,8 @@ void SettingsDialog::store()
     keys::write(s, keys::myExposureMargin, live.exposureMargin);
     keys::write(s, keys::chkModelKnown, stateText(live.modelKnownActive));
     keys::write(s, keys::txtModelKnown, live.modelKnownArcsec);
+    keys::write(s, keys::mySafeFor, live.safeFor);
+    keys::write(s, keys::myParkWhenUnsafe, stateText(live.parkWhenUnsafe));
 }
 
 void SettingsDialog::doneClicked()

@@ -101,6 +101,8 @@ private:
     QLineEdit* exposureMargin_ = nullptr;   // txtExposureMargin
     QCheckBox* modelKnown_ = nullptr;       // chkModelKnown
     QLineEdit* modelKnownArcsec_ = nullptr; // txtModelKnown
+    QLineEdit* safeFor_ = nullptr;          // txtSafeFor
+    QCheckBox* parkWhenUnsafe_ = nullptr;   // chkParkWhenUnsafe
     QRadioButton* optHalf_ = nullptr;
     QRadioButton* optQtr_ = nullptr;
     QRadioButton* optCust_ = nullptr;

@@ -362,8 +362,26 @@ void paintSkyChart(QPainter& p, const QSizeF& size, const SkyChartModel& m, bool
             if (pos.row == *m.currentRow)
                 paintCurrentMark(p, l.project(pos.az, pos.alt), r);
     }
+    if (m.slitAz) {
+        // The slit: a band from the zenith to the horizon at its azimuth.
+        QPen slit(QColor(120, 120, 130, 150));
+        slit.setWidthF(std::max(3.0, r * 2.2));
+        slit.setCapStyle(Qt::FlatCap);
+        p.setPen(slit);
+        p.drawLine(l.centre, l.project(*m.slitAz, 0));
+    }
     if (m.mount)
         paintMountMark(p, l.project(m.mount->x(), m.mount->y()), r);
+    if (!m.unsafe.isEmpty()) {
+        // An unsafe period: the sky veiled, the reason across it.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(40, 40, 60, 110));
+        p.drawEllipse(l.centre, l.radius, l.radius);
+        p.setFont(fontOf(l.fontPx * 1.3));
+        p.setPen(QColor(255, 235, 180));
+        p.drawText(QRectF(l.centre.x() - l.radius, l.centre.y() - l.fontPx * 2, 2 * l.radius, l.fontPx * 4),
+                   Qt::AlignCenter, QStringLiteral("Unsafe: ") + m.unsafe);
+    }
 
     paintLegend(p, l, m);
     if (progressLine && !m.progress.isEmpty()) {

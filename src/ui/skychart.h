@@ -65,6 +65,8 @@ struct SkyChartModel {
     SkyLimits limits;
     std::optional<int> currentRow;  // the position being worked on
     std::optional<QPointF> mount;   // the mount's az (x) and alt (y), degrees
+    std::optional<double> slitAz;   // the dome's slit azimuth, degrees (a dome is there)
+    QString unsafe;                 // why the observatory is unsafe now; empty while safe
     QString title;
     QString progress;  // one line under the chart; none when empty
 };

@@ -222,6 +222,9 @@ void SkyView::updateProgress()
     } else {
         text = QString::number(model_.positions.size()) + QStringLiteral(" positions in the list, ") + counts;
     }
+    if (running_ && !model_.unsafe.isEmpty() && unsafeSince_.isValid())
+        text += QStringLiteral("; unsafe since ") + unsafeSince_.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" (")
+                + model_.unsafe + u')';
     model_.progress = text;
     progress_->setText(text);
     chart_->update();
@@ -277,9 +280,24 @@ void SkyView::mountPosition(double az, double alt)
     chart_->update();
 }
 
+void SkyView::domePosition(double slitAz, double)
+{
+    model_.slitAz = slitAz;
+    chart_->update();
+}
+
+void SkyView::safetyChanged(bool safe, const QString& reason)
+{
+    model_.unsafe = safe ? QString() : reason;
+    if (!safe)
+        unsafeSince_ = env_.view.now();
+    updateProgress();
+}
+
 void SkyView::runEnded()
 {
     running_ = false;
+    model_.unsafe.clear();
     ended_ = true;
     endedAt_ = env_.view.now();
     model_.currentRow.reset();

@@ -41,6 +41,8 @@ public:
     void positionStarted(int row) override;
     void positionOutcome(int row, PositionOutcome outcome) override;
     void mountPosition(double az, double alt) override;
+    void domePosition(double slitAz, double targetAz) override;
+    void safetyChanged(bool safe, const QString& reason) override;
     void runEnded() override;
 
     // Reads the point list and the limits again. Outside a run the states follow the list's
@@ -95,6 +97,7 @@ private:
     int attemptsDone_ = 0;
     QDateTime started_;
     QDateTime endedAt_;
+    QDateTime unsafeSince_;
 
     Chart* chart_ = nullptr;
     QLabel* progress_ = nullptr;

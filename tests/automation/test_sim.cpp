@@ -790,6 +790,86 @@ private slots:
         rig.solved(1.77);
     }
 
+    // ------------------------------------------------------------ dome and weather
+
+    // The weather's periods: unsafe from unsafeAt after the run's start, for unsafeFor, again
+    // every unsafeEvery; the next change is where a waiting run's clock jumps at time scale 0.
+    void weatherPeriods_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<double>("t");  // seconds after the run's start
+        QTest::addColumn<bool>("unsafe");
+        QTest::addColumn<double>("next");  // the next change after t, from the run's start; -1 none
+        QTest::newRow("before the first") << "unsafeAt=100\nunsafeFor=50" << 99.0 << false << 100.0;
+        QTest::newRow("at its start") << "unsafeAt=100\nunsafeFor=50" << 100.0 << true << 150.0;
+        QTest::newRow("at its end") << "unsafeAt=100\nunsafeFor=50" << 150.0 << false << -1.0;
+        QTest::newRow("repeated, second period") << "unsafeAt=100\nunsafeFor=50\nunsafeEvery=200" << 320.0 << true << 350.0;
+        QTest::newRow("repeated, between") << "unsafeAt=100\nunsafeFor=50\nunsafeEvery=200" << 360.0 << false << 500.0;
+        QTest::newRow("for good") << "unsafeAt=10\nunsafeFor=300\nunsafeEvery=200" << 1e6 << true << -1.0;
+        QTest::newRow("never") << "dome=true" << 1e6 << false << -1.0;
+    }
+    void weatherPeriods()
+    {
+        QFETCH(QString, keys);
+        QFETCH(double, t);
+        QFETCH(bool, unsafe);
+        QFETCH(double, next);
+        Rig rig(keys + "\ntimeScale=1\n");
+        rig.clock->advance(7);  // the run starts a while after the program
+        auto c = rig.factory->createConditions();
+        QVERIFY(c);
+        c->Connect();
+        const double t0 = rig.obs().conditionsStartTime();
+        QCOMPARE(t0, 7.0);
+        QCOMPARE(rig.obs().unsafeAtTime(t0 + t), unsafe);
+        const double n = rig.obs().nextWeatherChange(t0 + t);
+        QCOMPARE(std::isfinite(n) ? n - t0 : -1.0, next);
+        rig.clock->advance(t);
+        QCOMPARE(c->unsafeReason(), std::string(unsafe ? "rain" : ""));
+    }
+
+    // The dome turns at its own rate toward the mount's azimuth; a stuck move stays Busy; a
+    // closed shutter is not ready; a parked mount refuses slews. No key: no conditions object.
+    void domeAndPark()
+    {
+        QVERIFY(!Rig().factory->createConditions());
+        Rig rig("timeScale=1\nmount=altaz\ndome=true\ndomeRate=2\ndomeTimeoutEvery=2\nshutterClosed=true\n");
+        rig.connectAll();
+        auto c = rig.factory->createConditions();
+        c->Connect();
+        QCOMPARE(c->unsafeReason(), std::string("shutter closed"));
+        DomeState d = c->dome();
+        QVERIFY(d.present && !d.moving);
+        QCOMPARE(d.azimuth, 180.0);
+        // 60 degrees: 15 s for the mount at 4 degrees a second, 30 s for the dome at 2.
+        QCOMPARE(rig.slew(120, 45), 0);
+        c->followMount();
+        d = c->dome();
+        QVERIFY(d.moving);
+        QVERIFY2(std::abs(d.target - 120) < 1 && d.azimuth < 155 && d.azimuth > 140, qPrintable(QString::number(d.azimuth)));
+        rig.clock->advance(16);
+        d = c->dome();
+        QVERIFY(!d.moving);
+        QVERIFY(std::abs(d.azimuth - d.target) < 1e-6);
+        // The second move sticks where it is.
+        QCOMPARE(rig.slew(150, 45), 0);
+        c->followMount();
+        const double stuckAt = c->dome().azimuth;
+        rig.clock->advance(1000);
+        d = c->dome();
+        QVERIFY(d.moving);
+        QCOMPARE(d.azimuth, stuckAt);
+        c->followMount();  // the third moves again
+        rig.clock->advance(20);
+        QVERIFY(!c->dome().moving);
+
+        c->park();
+        QVERIFY(rig.obs().parked());
+        QCOMPARE(errorOf([&] { rig.tele->SlewToAzAlt(100, 40, ""); }), code::Parked);
+        c->unpark();
+        QCOMPARE(rig.slew(100, 40), 0);
+    }
+
     // ------------------------------------------------------------ determinism
 
     void sameSeedSameRun()

@@ -64,6 +64,14 @@ private slots:
             << QByteArray("exposureHangEvery=17\nlimitingMagnitude=15") << 4 << true
             << QByteArray("ERROR #1460: The exposure did not complete within 2 s (1 s exposure + 1 s margin); it was aborted.")
             << QByteArray("myExposureMargin=1\nmyExposure=1\nchkAutoDark=0");
+        // The dome and the weather: a slow dome is waited for, a stuck one fails its position's
+        // slew (pending, retried), showers hold the run without a failure.
+        QTest::newRow("slow dome") << QByteArray("dome=true\ndomeRate=1.5") << 0 << true << QByteArray() << QByteArray();
+        QTest::newRow("dome sticks") << QByteArray("dome=true\ndomeTimeoutEvery=6") << 4 << true
+                                     << QByteArray("ERROR #1460: The dome did not reach the slit azimuth within 180 s")
+                                     << QByteArray();
+        QTest::newRow("showers") << QByteArray("unsafeAt=300\nunsafeFor=600\nunsafeEvery=2400") << 0 << true << QByteArray()
+                                 << QByteArray("mySafeFor=60");
     }
 
     void faults()

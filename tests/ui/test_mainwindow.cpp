@@ -1224,6 +1224,38 @@ private slots:
         r.click("Command2");
         QVERIFY(QFile::exists(out));
     }
+
+    // The window waiting on unsafe weather: the status pane says when and why, the message line
+    // counts the time; Stop ends the wait. The README's picture when STARLOOM_SCREENSHOT_UNSAFE
+    // names a PNG path.
+    void waitsOnUnsafeWeather()
+    {
+        Rig r(true, QStringLiteral("dome=true\nunsafeAt=200\nunsafeFor=100000000\n"));
+        r.start();
+        r.w->show();
+        QList<QPair<double, double>> list;
+        for (int k = 0; k < 12; ++k)
+            list.append({60.0 + 20 * k, 30.0 + (k % 4) * 10});
+        r.loadPoints(list);
+        const QString out = qEnvironmentVariable("STARLOOM_SCREENSHOT_UNSAFE");
+        bool stopped = false;
+        r.onMessage = [&](const QString& t) {
+            if (t.startsWith(QStringLiteral("Unsafe for ")) && !stopped) {
+                stopped = true;
+                QTimer::singleShot(0, r.w.get(), [&] {
+                    if (!out.isEmpty())
+                        r.w->grab().save(out);
+                    r.click("Command4");
+                });
+            }
+        };
+        r.click("Command2");
+        QVERIFY(stopped);
+        const QString status = r.status();
+        QVERIFY2(status.contains(QStringLiteral("Unsafe: rain (")), qPrintable(status));
+        QVERIFY(status.contains(QStringLiteral("Mapping cancelled.")));
+        QVERIFY(r.enabled("Command2"));
+    }
 };
 
 QTEST_MAIN(TestMainWindow)

@@ -111,6 +111,8 @@ private slots:
         QTest::newRow("txtExposureMargin") << "txtExposureMargin" << "Exposure margin (secs)" << "120"
                                            << "An exposure not finished this many seconds after its length (twice that "
                                               "with autodark) is aborted as failed";
+        QTest::newRow("txtSafeFor") << "txtSafeFor" << "Safe for (secs)" << "120"
+                                    << "After unsafe weather, the run goes on once it has been safe this many seconds";
     }
     void designedControls()
     {
@@ -302,6 +304,8 @@ private slots:
             << us << "txtExposureMargin" << "long" << "'Exposure margin' is non-numeric. Please change it to a number and try again.";
         QTest::newRow("model known within 0")
             << us << "txtModelKnown" << "0" << "'Model known within' has an illegal value. It must be between 0.01 and 3600.";
+        QTest::newRow("safe for 3601") << us << "txtSafeFor" << "3601"
+                                       << "'Safe for' has an illegal value. It must be an integer from 0 to 3600.";
     }
     void refusedField()
     {
@@ -366,6 +370,8 @@ private slots:
         type("txtExposureMargin", QStringLiteral("45"));
         type("txtModelKnown", QStringLiteral("0.5"));
         QTest::mouseClick(child<QCheckBox>("chkModelKnown"), Qt::LeftButton);
+        type("txtSafeFor", QStringLiteral("0"));
+        QTest::mouseClick(child<QCheckBox>("chkParkWhenUnsafe"), Qt::LeftButton);
         QTest::mouseClick(child<QCheckBox>("chkNAActive"), Qt::LeftButton);
         QTest::mouseClick(child<QCheckBox>("chkMaxStarsActive"), Qt::LeftButton);
         QTest::mouseClick(child<QRadioButton>("optCust"), Qt::LeftButton);
@@ -378,7 +384,8 @@ private slots:
                               "chkNumStarsActive", "chkMaxStarsActive", "myRetries", "myMaxErrors", "mySettleTime",
                               "myScale", "confirmMode", "myFilter", "myAllowSubFrames", "chkAutoDark", "optHalf",
                               "optQtr", "myMeridianClearance", "CancelTime", "mySlewTimeout", "myExposureMargin",
-                              "chkModelKnown", "txtModelKnown"})
+                              "chkModelKnown", "txtModelKnown",
+                              "mySafeFor", "myParkWhenUnsafe"})
             expected << QStringLiteral("Resume/") + QString::fromLatin1(k);
         QCOMPARE(store->order, expected);
 
@@ -398,6 +405,8 @@ private slots:
         QCOMPARE(read(*store, chkModelKnown), QStringLiteral("1"));
         QCOMPARE(read(*store, txtModelKnown), QStringLiteral("0.5"));
         QCOMPARE(child<QCheckBox>("chkModelKnown")->text(), QStringLiteral("End when every term is known to within"));
+        QCOMPARE(read(*store, mySafeFor), QStringLiteral("0"));
+        QCOMPARE(read(*store, myParkWhenUnsafe), QStringLiteral("1"));
 
         const sl::RunState& st = env().st;
         QCOMPARE(st.northAngle, 12.5);

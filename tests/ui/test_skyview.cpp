@@ -271,6 +271,17 @@ private slots:
         QCOMPARE(w->progressText(), QStringLiteral("Pass 1 of 2, 1 of 4 reachable positions mapped, elapsed "
                                                    "0:03:00, about 0:03:00 left"));
         QCOMPARE(w->findChild<QLabel*>(QStringLiteral("lblProgress"))->text(), w->progressText());
+        // The dome's slit, and an unsafe period in the chart and the progress line until safe.
+        o.domePosition(250.5, 251);
+        QCOMPARE(w->model().slitAz, std::optional<double>(250.5));
+        o.safetyChanged(false, QStringLiteral("WEATHER_RAIN_HOUR"));
+        QCOMPARE(w->model().unsafe, QStringLiteral("WEATHER_RAIN_HOUR"));
+        QVERIFY(w->progressText().endsWith(QStringLiteral("; unsafe since ") + view->clock.toString(QStringLiteral("HH:mm:ss"))
+                                           + QStringLiteral(" (WEATHER_RAIN_HOUR)")));
+        QVERIFY(w->picture(300).pixel(150, 150) != sl::ui::renderSkyChart(sl::ui::SkyChartModel{}, sl::ui::pictureSize(300)).pixel(150, 150));
+        o.safetyChanged(true, QString());
+        QVERIFY(w->model().unsafe.isEmpty());
+        QVERIFY(!w->progressText().contains(QStringLiteral("unsafe")));
 
         o.positionOutcome(4, sl::PositionOutcome::refused);
         o.passStarted(2);

@@ -115,6 +115,9 @@ IndiConfig readIndiConfig(const std::function<QString(const QString&, const QStr
     c.connectTimeout = integer(QStringLiteral("ConnectTimeout"), c.connectTimeout, 1, 600);
     c.commandTimeout = integer(QStringLiteral("CommandTimeout"), c.commandTimeout, 1, 600);
     c.refraction = integer(QStringLiteral("Refraction"), 1, 0, 1) == 1;
+    c.dome = read(QStringLiteral("Dome"), c.dome).trimmed();
+    c.weather = read(QStringLiteral("Weather"), c.weather).trimmed();
+    c.domeFollows = integer(QStringLiteral("DomeFollows"), 1, 0, 1) == 1;
     if (c.mount.isEmpty() || c.camera.isEmpty())
         note(QStringLiteral("INDI settings Mount and Camera name the devices; neither may be empty"));
     return c;

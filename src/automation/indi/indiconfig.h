@@ -21,6 +21,9 @@ struct IndiConfig {
     int commandTimeout = 10;     // seconds for a sync or a switch to be confirmed
     int pollWaitMs = 20;         // a poll with nothing new waits this long for the server
     bool refraction = true;      // azimuth and altitude are where the tube points (refracted)
+    QString dome;                // empty: no dome
+    QString weather;             // empty: no weather station (safety monitor)
+    bool domeFollows = true;     // the dome follows the mount (its own slaving, or moved by us)
 };
 
 // "HOST:PORT", "HOST" or "[IPv6]:PORT". False (with a reason) for anything else.

@@ -163,7 +163,41 @@ private:
     double scale_ = 0;
 };
 
+class IndiConditions final : public Conditions {
+public:
+    explicit IndiConditions(S s) : s_(std::move(s)) {}
+    void Connect() override { s_->connectConditions(); }
+    void Disconnect() override {}
+    DomeState dome() override
+    {
+        const Session::DomeReading r = s_->domeState();
+        DomeState d;
+        d.present = r.present;
+        d.moving = r.moving;
+        d.azimuth = r.azimuth;
+        d.target = r.target;
+        return d;
+    }
+    void followMount() override { s_->domeFollowMount(); }
+    std::string unsafeReason() override { return s_->unsafeReason().toStdString(); }
+    double seconds() override { return s_->conditionsSeconds(); }
+    void idleUntil(double) override {}
+    void stopTracking() override { s_->stopTracking(); }
+    void park() override { s_->park(); }
+    void unpark() override { s_->unpark(); }
+
+private:
+    S s_;
+};
+
 } // namespace
+
+std::shared_ptr<Conditions> IndiFactory::createConditions()
+{
+    if (cfg_.dome.isEmpty() && cfg_.weather.isEmpty())
+        return nullptr;
+    return std::make_shared<IndiConditions>(session());
+}
 
 IndiFactory::IndiFactory(IndiConfig cfg) : cfg_(std::move(cfg)) {}
 

@@ -18,6 +18,8 @@ public:
     std::shared_ptr<Telescope> createTelescope(const std::string& className) override;
     std::shared_ptr<Camera> createCamera(const std::string& className) override;
     std::shared_ptr<Image> createImage(const std::string& className) override;
+    // The dome and weather station, when the settings name either.
+    std::shared_ptr<Conditions> createConditions() override;
 
     const IndiConfig& config() const { return cfg_; }
     // The session of the objects alive now, made on first use.

@@ -66,6 +66,8 @@ sky::Equatorial ImageRecord::skyAt(double x, double y) const
 Session::Session(IndiConfig cfg) : cfg_(std::move(cfg))
 {
     client_.onBlob = [this](const Property& p, const Element& e) { onBlob(p, e); };
+    client_.onProperty = [this](const Property& p) { noteProperty(p); };
+    conditionsClock_.start();
 }
 
 Session::~Session() { client_.close(); }

@@ -58,6 +58,11 @@ struct ImageRecord {
     sky::Equatorial skyAt(double x, double y) const;
 };
 
+// The azimuth (degrees) where a dome of the given radius must turn its slit for a tube pointing at
+// az/alt (degrees) whose axes meet north/east/up metres from the dome's centre: where the tube's
+// line leaves the dome's sphere. A radius of 0 (or a pivot outside the dome) gives az itself.
+double slitAzimuth(double az, double alt, double radius, double north, double east, double up);
+
 class Session {
 public:
     explicit Session(IndiConfig cfg);
@@ -108,6 +113,27 @@ public:
     // the highest such number there.
     QString nextImagePath(const QString& prefix) const;
 
+    // ---- dome and weather (indiconditions.cpp)
+    bool hasConditions() const { return !cfg_.dome.isEmpty() || !cfg_.weather.isEmpty(); }
+    // Reaches the dome and the weather station; a dome that follows the mount is slaved to it
+    // (DOME_AUTOSYNC with the mount as ACTIVE_TELESCOPE) where it can be. A device that cannot be
+    // reached throws; it then counts as not ready.
+    void connectConditions();
+    struct DomeReading {
+        bool present = false, moving = false;
+        double azimuth = 0, target = 0;
+    };
+    DomeReading domeState();
+    // Moves the dome to the slit azimuth of the mount's pointing, unless it slaves itself.
+    void domeFollowMount();
+    // Empty while safe: a WEATHER_STATUS light in Alert gives its name; a closed shutter, a weather
+    // station silent for longer than its update period, or one not reached give their reason.
+    QString unsafeReason();
+    void stopTracking();
+    void park();
+    void unpark();
+    double conditionsSeconds() const;
+
 private:
     [[noreturn]] void fail(std::int32_t number, const QString& text) const;
     void ensureServer();
@@ -147,6 +173,12 @@ private:
     std::int32_t exposureErrorNumber_ = 0;
     std::shared_ptr<ImageRecord> pending_, active_;
     std::optional<sky::Equatorial> lastSolvedCentre_;
+
+    // Dome and weather.
+    bool domeUp_ = false, weatherUp_ = false, domeSlaved_ = false;
+    QString domeError_, weatherError_;  // why a device could not be reached
+    QElapsedTimer conditionsClock_, weatherHeard_;
+    void noteProperty(const Property& p);
 };
 
 } // namespace sl::automation::indi

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "automation/sim/random.h"
 #include "automation/solver/platesolver.h"
@@ -213,12 +214,12 @@ SimObservatory::Axes SimObservatory::mountAt(double t) const
     return {h.az, h.alt};
 }
 
-void SimObservatory::restAt(const Axes& p, double t)
+void SimObservatory::restAt(const Axes& p, double t, bool tracking)
 {
     Segment m;
     m.start = t;
     m.axes = p;
-    m.tracking = cfg_.tracking;
+    m.tracking = cfg_.tracking && tracking;
     if (m.tracking && !equatorial_) {
         const auto e = sky::horizontalToApparent({p.a1, p.a2}, site(), utcAt(t), cfg_.refraction);
         m.track = {e.ra, e.dec};
@@ -283,6 +284,8 @@ void SimObservatory::slewTo(double az, double alt)
     requireConnected(Device::Telescope);
     if (!std::isfinite(az) || !std::isfinite(alt) || alt > 90.0)
         raise(code::BadArgument, QStringLiteral("Invalid azimuth or altitude."));
+    if (parked_)
+        raise(code::Parked, QStringLiteral("The mount is parked."));
     const double t = now();
     updateMount(t);
     const Axes from = mountAt(t);
@@ -438,6 +441,20 @@ void SimObservatory::takeImage()
     expSettings_ = cam_;
     expAxes_ = mountAt(t);
     expSerial_ = slewSerial_;
+    {
+        ExposureRecord r;
+        r.start = t;
+        if (cfg_.dome) {
+            const DomeReading d = dome();
+            r.domeAz = d.azimuth;
+            r.slitAz = d.target;
+            r.domeMoving = d.moving;
+        }
+        r.unsafe = unsafeReason();
+        exposures_.push_back(r);
+        if (exposures_.size() > 100000)
+            exposures_.erase(exposures_.begin(), exposures_.begin() + 50000);
+    }
     if (!cam_.async) {
         skipTo(expStart_ + expDuration_);
         finishExposure();
@@ -454,6 +471,12 @@ bool SimObservatory::isExposureComplete()
 {
     cameraCall();
     if (exposing_ && cfg_.timeScale == 0) {
+        // The clock jumps to the exposure's end, or first to a change of the weather during it.
+        const double change = cfg_.hasConditions() ? nextWeatherChange(now()) : std::numeric_limits<double>::infinity();
+        if (change < expStart_ + expDuration_ && !expHangs_) {
+            skipTo(change);
+            return false;
+        }
         skipTo(expStart_ + expDuration_);
         updateCamera(now());
     }
@@ -475,12 +498,151 @@ QString SimObservatory::exposureStatus()
 void SimObservatory::abortExposure()
 {
     cameraCall();
+    if (exposing_ && !exposures_.empty()) {
+        exposures_.back().aborted = true;
+        exposures_.back().end = now();
+        exposures_.back().unsafeAtEnd = unsafeReason();
+    }
     exposing_ = false;  // the exposure in progress is thrown away
+}
+
+// ---------------------------------------------------------------- dome and weather
+
+void SimObservatory::conditionsStart()
+{
+    conditions0_ = now();
+    domeT_ = conditions0_;
+}
+
+void SimObservatory::updateDome(double t)
+{
+    if (!cfg_.dome)
+        return;
+    updateMount(t);
+    const double target = believedDirection(mountAt(t)).az;
+    if (!domeStuck_ && t > domeT_) {
+        const double d = shortestTurn(domeAz_, target);
+        const double step = cfg_.domeRate * (t - domeT_);
+        domeAz_ = std::abs(d) <= step ? target : normalizeDegrees(domeAz_ + std::copysign(step, d));
+    }
+    domeT_ = std::max(domeT_, t);
+}
+
+SimObservatory::DomeReading SimObservatory::dome()
+{
+    DomeReading r;
+    if (!cfg_.dome)
+        return r;
+    const double t = now();
+    updateDome(t);
+    const double target = believedDirection(mountAt(t)).az;
+    r.azimuth = domeAz_;
+    r.target = target;
+    r.moving = domeStuck_ || std::abs(shortestTurn(domeAz_, target)) > 1e-6;
+    return r;
+}
+
+void SimObservatory::domeFollow()
+{
+    if (!cfg_.dome)
+        return;
+    updateDome(now());
+    ++domeMoves_;
+    domeStuck_ = cfg_.domeTimeoutEvery > 0 && domeMoves_ % static_cast<std::uint64_t>(cfg_.domeTimeoutEvery) == 0;
+}
+
+bool SimObservatory::unsafeAtTime(double t) const
+{
+    if (cfg_.unsafeAt < 0)
+        return false;
+    double k = t - conditions0_ - cfg_.unsafeAt;
+    if (k < 0)
+        return false;
+    if (cfg_.unsafeEvery > 0)
+        k = std::fmod(k, cfg_.unsafeEvery);
+    return k < cfg_.unsafeFor;
+}
+
+double SimObservatory::nextWeatherChange(double t) const
+{
+    constexpr double kNever = std::numeric_limits<double>::infinity();
+    if (cfg_.unsafeAt < 0)
+        return kNever;
+    const double first = conditions0_ + cfg_.unsafeAt;
+    if (t < first)
+        return first;
+    const double k = t - first;
+    if (cfg_.unsafeEvery <= 0)
+        return k < cfg_.unsafeFor ? first + cfg_.unsafeFor : kNever;
+    if (cfg_.unsafeFor >= cfg_.unsafeEvery)
+        return kNever;  // unsafe for good
+    const double cycle = std::floor(k / cfg_.unsafeEvery);
+    const double in = k - cycle * cfg_.unsafeEvery;
+    const double base = first + cycle * cfg_.unsafeEvery;
+    return in < cfg_.unsafeFor ? base + cfg_.unsafeFor : base + cfg_.unsafeEvery;
+}
+
+QString SimObservatory::unsafeReason()
+{
+    if (cfg_.shutterClosed)
+        return QStringLiteral("shutter closed");
+    if (unsafeAtTime(now()))
+        return QStringLiteral("rain");
+    return QString();
+}
+
+void SimObservatory::idleUntil(double t)
+{
+    if (cfg_.timeScale != 0)
+        return;
+    const double n = now();
+    double until = std::min(t, nextWeatherChange(n));
+    // Nothing runs by itself at time scale 0: a turning dome arrives when the caller idles.
+    if (cfg_.dome && !domeStuck_ && !slewing_) {
+        const DomeReading d = dome();
+        if (d.moving)
+            until = std::min(until, n + std::abs(shortestTurn(d.azimuth, d.target)) / cfg_.domeRate);
+    }
+    if (std::isfinite(until))
+        skipTo(until);
+}
+
+void SimObservatory::stopTracking()
+{
+    requireConnected(Device::Telescope);
+    const double t = now();
+    updateMount(t);
+    if (slewing_)
+        abortSlew();
+    restAt(mountAt(t), t, false);
+}
+
+void SimObservatory::park()
+{
+    requireConnected(Device::Telescope);
+    const double t = now();
+    updateMount(t);
+    if (slewing_)
+        abortSlew();
+    // The park position: the pole for a German equatorial mount, the horizon due south for an
+    // alt-azimuth one (reached at once; the simulated park is not timed).
+    restAt(equatorial_ ? Axes{0.0, 90.0} : Axes{180.0, 0.0}, t, false);
+    parked_ = true;
+}
+
+void SimObservatory::unpark()
+{
+    requireConnected(Device::Telescope);
+    parked_ = false;
 }
 
 void SimObservatory::finishExposure()
 {
     exposing_ = false;
+    if (!exposures_.empty() && exposures_.back().end < 0) {
+        exposures_.back().end = expStart_ + expDuration_;
+        exposures_.back().unsafeAtEnd = unsafeAtTime(expStart_ + expDuration_) ? QStringLiteral("rain") : QString();
+    }
     ++imagesCompleted_;
     updateMount(expStart_ + expDuration_);
     auto img = makeImage();

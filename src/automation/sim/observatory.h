@@ -40,6 +40,7 @@ inline constexpr std::int32_t NoWcs = 1008;
 inline constexpr std::int32_t NothingSolved = 1009;
 inline constexpr std::int32_t AutoMapFailed = 1010;
 inline constexpr std::int32_t FileError = 1011;
+inline constexpr std::int32_t Parked = 1012;  // a slew asked of a parked mount
 } // namespace code
 
 enum class Device { Planetarium, Telescope, Camera, Image };
@@ -172,6 +173,41 @@ public:
     void resize(SimImage& img, int width, int height);
     void save(SimImage& img);
 
+    // dome and weather (config().hasConditions()): a dome slaved to the mount, turning at
+    // domeRate toward the mount's azimuth; the weather unsafe in the configured periods, counted
+    // from conditionsStart (a run's start)
+    void conditionsStart();
+    double conditionsStartTime() const { return conditions0_; }
+    struct DomeReading {
+        double azimuth = 0;  // the slit
+        double target = 0;   // the mount's azimuth
+        bool moving = false;
+    };
+    DomeReading dome();
+    void domeFollow();  // the engine's "follow the mount": each one is a move (domeTimeoutEvery)
+    QString unsafeReason();  // empty while safe
+    // At time scale 0 the clock jumps to t, or to the next change of the weather before it.
+    void idleUntil(double t);
+    void stopTracking();
+    void park();
+    void unpark();
+    bool parked() const { return parked_; }
+    // Every exposure started, with where the dome stood and the weather at its start.
+    struct ExposureRecord {
+        double start = 0;
+        double domeAz = 0, slitAz = 0;
+        bool domeMoving = false;
+        QString unsafe;        // the weather at the start; empty when safe
+        bool aborted = false;  // aborted before it completed
+        double end = -1;       // when it completed or was aborted
+        QString unsafeAtEnd;   // the weather then
+    };
+    const std::vector<ExposureRecord>& exposures() const { return exposures_; }
+    // The weather's safe and unsafe periods: unsafe at t, and the next change after t (infinity
+    // when none), both in simulation seconds.
+    bool unsafeAtTime(double t) const;
+    double nextWeatherChange(double t) const;
+
     // planetarium
     void autoMap();
     const std::vector<MapRecord>& pointingModel() const { return model_; }
@@ -193,7 +229,8 @@ private:
     void skipTo(double t);
     void updateMount(double t);
     Axes mountAt(double t) const;
-    void restAt(const Axes& p, double t);
+    void restAt(const Axes& p, double t, bool tracking = true);
+    void updateDome(double t);
     RaDec observedToIcrs(const AzAlt& h, const QDateTime& utc) const;
     void updateCamera(double t);
     void finishExposure();
@@ -251,6 +288,14 @@ private:
     int takeCount_ = 0;
     int imagesCompleted_ = 0;
     std::shared_ptr<SimImage> active_;
+
+    // dome and weather
+    double conditions0_ = 0;
+    double domeAz_ = 180.0, domeT_ = 0;
+    bool domeStuck_ = false;
+    std::uint64_t domeMoves_ = 0;
+    bool parked_ = false;
+    std::vector<ExposureRecord> exposures_;
 
     // solves and the pointing model
     int solveCount_ = 0;

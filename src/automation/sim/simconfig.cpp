@@ -215,6 +215,18 @@ const std::map<QString, Setter>& setters()
         {"slewhangevery", [=](SimConfig& c, const Reader& r, const QString& v) { c.slewHangEvery = r.whole(v, 0, kMaxCount); }},
         {"exposurehangevery",
          [=](SimConfig& c, const Reader& r, const QString& v) { c.exposureHangEvery = r.whole(v, 0, kMaxCount); }},
+        {"dome", [](SimConfig& c, const Reader& r, const QString& v) { c.dome = r.boolean(v); }},
+        {"domerate", [](SimConfig& c, const Reader& r, const QString& v) {
+             c.domeRate = r.number(v, 0, 1e6);
+             if (c.domeRate <= 0)
+                 r.fail(QStringLiteral("must be greater than 0"));
+         }},
+        {"dometimeoutevery",
+         [=](SimConfig& c, const Reader& r, const QString& v) { c.domeTimeoutEvery = r.whole(v, 0, kMaxCount); }},
+        {"unsafeat", [](SimConfig& c, const Reader& r, const QString& v) { c.unsafeAt = r.number(v, 0, 1e9); }},
+        {"unsafefor", [](SimConfig& c, const Reader& r, const QString& v) { c.unsafeFor = r.number(v, 0, 1e9); }},
+        {"unsafeevery", [](SimConfig& c, const Reader& r, const QString& v) { c.unsafeEvery = r.number(v, 0, 1e9); }},
+        {"shutterclosed", [](SimConfig& c, const Reader& r, const QString& v) { c.shutterClosed = r.boolean(v); }},
     };
     return table;
 }

@@ -64,6 +64,16 @@ struct SimConfig {
     int cameraLostAfter = 0;          // every camera call fails after N images (0: never)
     int slewHangEvery = 0;            // every Nth slew never completes until aborted (0: never)
     int exposureHangEvery = 0;        // every Nth exposure never completes until aborted
+
+    // the dome and the weather (the conditions object exists when either is set)
+    bool dome = false;                // a dome slaved to the mount, its slit on the mount's azimuth
+    double domeRate = 5.0;            // degrees per second
+    int domeTimeoutEvery = 0;         // every Nth move of the dome sticks: it stays Busy where it is
+    double unsafeAt = -1;             // unsafe from this many seconds after the run's start (-1: never)
+    double unsafeFor = 600;           // for this many seconds
+    double unsafeEvery = 0;           // and again every this many seconds from unsafeAt (0: once)
+    bool shutterClosed = false;       // the shutter is reported closed: not ready, all night
+    bool hasConditions() const { return dome || unsafeAt >= 0 || shutterClosed; }
 };
 
 // Reads group [Simulator] of an INI text; source names it in messages. Throws sl::Error with a

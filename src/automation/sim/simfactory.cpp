@@ -190,7 +190,44 @@ private:
     bool scaleSet_ = false;
 };
 
+// The dome and the weather of the simulated observatory.
+class SimConditions final : public Conditions {
+public:
+    explicit SimConditions(Obs o) : o_(std::move(o)) {}
+    void Connect() override { o_->conditionsStart(); }
+    void Disconnect() override {}
+    DomeState dome() override
+    {
+        DomeState d;
+        d.present = o_->config().dome;
+        if (d.present) {
+            const SimObservatory::DomeReading r = o_->dome();
+            d.azimuth = r.azimuth;
+            d.target = r.target;
+            d.moving = r.moving;
+        }
+        return d;
+    }
+    void followMount() override { o_->domeFollow(); }
+    std::string unsafeReason() override { return o_->unsafeReason().toStdString(); }
+    double seconds() override { return o_->now(); }
+    void idleUntil(double t) override { o_->idleUntil(t); }
+    void stopTracking() override { o_->stopTracking(); }
+    void park() override { o_->park(); }
+    void unpark() override { o_->unpark(); }
+
+private:
+    Obs o_;
+};
+
 } // namespace
+
+std::shared_ptr<Conditions> SimFactory::createConditions()
+{
+    if (!obs_->config().hasConditions())
+        return nullptr;
+    return std::make_shared<SimConditions>(obs_);
+}
 
 SimFactory::SimFactory(SimConfig cfg, std::shared_ptr<SimClock> clock)
     : obs_(std::make_shared<SimObservatory>(std::move(cfg), std::move(clock)))

@@ -16,6 +16,8 @@ public:
     std::shared_ptr<Telescope> createTelescope(const std::string& className) override;
     std::shared_ptr<Camera> createCamera(const std::string& className) override;
     std::shared_ptr<Image> createImage(const std::string& className) override;
+    // The dome and the weather, when the configuration has either; else none.
+    std::shared_ptr<Conditions> createConditions() override;
 
     // The model behind the objects, for tests and tools (pointing model, counters, clock).
     SimObservatory& observatory() { return *obs_; }

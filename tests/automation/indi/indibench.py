@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# The INDI test bench: indiserver with the telescope, CCD and filter wheel simulators on a free
+# The INDI test bench: indiserver with the telescope, CCD, filter wheel, dome and weather simulators on a free
 # port, a private local socket, HOME in the bench's own folder and our gsc on the PATH.
 #
 #   indibench.py start STATE_DIR   starts it; writes STATE_DIR/server ("127.0.0.1:PORT") and
@@ -18,7 +18,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DRIVERS = ["indi_simulator_telescope", "indi_simulator_ccd", "indi_simulator_wheel"]
+DRIVERS = ["indi_simulator_telescope", "indi_simulator_ccd", "indi_simulator_wheel", "indi_simulator_dome",
+           "indi_simulator_weather"]
 # A site and clock that put the test sky high: latitude 40 N, longitude 105 W.
 SITE = {"LAT": 40.0, "LONG": 255.0, "ELEV": 1600.0}
 # Where the mount starts: synced there at start, so that the tests' slews are short.
@@ -118,6 +119,21 @@ def start(state):
                          numbers("Telescope Simulator", "EQUATORIAL_EOD_COORD", {"RA": ra, "DEC": dec}),
                          coord_set % ("On", "Off")],
                   [("Telescope Simulator", "GEOGRAPHIC_COORD")])
+    # The weather station connected (its controls exist only then). The dome: connected, with a radius of 2 m and the mount at its centre (a radius of 0 gives
+    # the driver's own slaving no geometry to aim the slit by); its shutter stays closed as the
+    # simulator starts it.
+    connect = ("<newSwitchVector device='%s' name='CONNECTION'><oneSwitch name='CONNECT'>On"
+               "</oneSwitch><oneSwitch name='DISCONNECT'>Off</oneSwitch></newSwitchVector>")
+    send_and_wait(port, [connect % "Dome Simulator", connect % "Weather Simulator"],
+                  [("Dome Simulator", "CONNECTION"), ("Weather Simulator", "CONNECTION")])
+    send_and_wait(port, [numbers("Dome Simulator", "DOME_MEASUREMENTS",
+                                 {"DM_DOME_RADIUS": 2, "DM_SHUTTER_WIDTH": 1, "DM_NORTH_DISPLACEMENT": 0,
+                                  "DM_EAST_DISPLACEMENT": 0, "DM_UP_DISPLACEMENT": 0, "DM_OTA_OFFSET": 0})],
+                  [("Dome Simulator", "DOME_MEASUREMENTS")])
+    # Its own slaving moves only for offsets above its threshold (5 degrees at start): below the
+    # run's DomeTolerance (3), so that a dome a few degrees off is moved, not left there.
+    send_and_wait(port, [numbers("Dome Simulator", "DOME_PARAMS", {"AUTOSYNC_THRESHOLD": 1})],
+                  [("Dome Simulator", "DOME_PARAMS")])
     with open(os.path.join(state, "server"), "w") as f:
         f.write("127.0.0.1:%d\n" % port)
 

@@ -9,6 +9,9 @@
 #include <QJsonObject>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -33,12 +36,36 @@ double headerNumber(const std::vector<HeaderCard>& cards, const char* key, bool&
     return 0;
 }
 
+// A home of the program's own: its settings file with the given text, the five positions of the
+// bench's rich field as points.txt, and p set to run there.
+bool prepareHome(const QTemporaryDir& home, const QByteArray& settings, QProcess& p)
+{
+    QDir().mkpath(home.filePath(QStringLiteral("config")));
+    QFile ini(home.filePath(QStringLiteral("config/Velmont Starloom II.ini")));
+    if (!ini.open(QIODevice::WriteOnly) || ini.write(settings) != settings.size())
+        return false;
+    QFile points(home.filePath(QStringLiteral("points.txt")));
+    if (!points.open(QIODevice::WriteOnly))
+        return false;
+    const std::vector<benchsupport::AzAlt> pos = benchsupport::fivePositionsInARichField();
+    for (int i = 0; i < 5; ++i)
+        points.write(
+            QStringLiteral("Map #  %1%2      %3\r\n").arg(i, -15).arg(pos[i].az, 11, 'f', 7).arg(pos[i].alt, 11, 'f', 7).toLatin1());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    p.setProcessEnvironment(env);
+    return true;
+}
+
 } // namespace
 
 class TestIndiRun : public QObject {
     Q_OBJECT
 private slots:
     void fivePositionsWithAnInjectedOffset();
+    void waitsForTheDomeAndTheWeather();
 };
 
 void TestIndiRun::fivePositionsWithAnInjectedOffset()
@@ -51,37 +78,16 @@ void TestIndiRun::fivePositionsWithAnInjectedOffset()
 
     QTemporaryDir home;
     const QString images = home.filePath(QStringLiteral("images"));
-    QDir().mkpath(home.filePath(QStringLiteral("config")));
-    {
-        QFile ini(home.filePath(QStringLiteral("config/Velmont Starloom II.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Resume]\nCancelTime=0959\nmyExposure=1\nmyScale=1.77\nmyBin=1x1\nmySettleTime=0\n\n"
-                  "[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nImageFolder=" +
-                  images.toUtf8() + "\n");
-        // The server comes from the command line; the stored one is never used.
-        ini.write("Host=192.0.2.1\nPort=1\n");
-    }
-    {
-        QFile points(home.filePath(QStringLiteral("points.txt")));
-        QVERIFY(points.open(QIODevice::WriteOnly));
-        const std::vector<benchsupport::AzAlt> pos = benchsupport::fivePositionsInARichField();
-        for (int i = 0; i < 5; ++i)
-            points.write(QStringLiteral("Map #  %1%2      %3\r\n")
-                             .arg(i, -15)
-                             .arg(pos[i].az, 11, 'f', 7)
-                             .arg(pos[i].alt, 11, 'f', 7)
-                             .toLatin1());
-    }
+    QProcess p;
+    // The server comes from the command line; the stored one is never used.
+    QVERIFY(prepareHome(home,
+                        "[Resume]\nCancelTime=0959\nmyExposure=1\nmyScale=1.77\nmyBin=1x1\nmySettleTime=0\n\n"
+                        "[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nImageFolder=" + images.toUtf8() + "\nHost=192.0.2.1\nPort=1\n",
+                        p));
     // The camera sees the sky 120" east and 90" south of where the mount points.
     const double east = 120, north = -90;
     benchsupport::setOffset(bench, east, north);
 
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    p.setProcessEnvironment(env);
     p.start(qEnvironmentVariable("STARLOOM_BINARY"),
             {QStringLiteral("run"), home.filePath(QStringLiteral("points.txt")), QStringLiteral("--backend"),
              QStringLiteral("indi"), QStringLiteral("--indi"), host + u':' + QString::number(port)});
@@ -144,6 +150,99 @@ void TestIndiRun::fivePositionsWithAnInjectedOffset()
     const QJsonObject o = QJsonDocument::fromJson(fit.readAllStandardOutput()).object();
     QVERIFY2(std::fabs(o[QStringLiteral("rmsBefore")].toDouble() - std::hypot(east, north)) < 5.0,
              qPrintable(QString::number(o[QStringLiteral("rmsBefore")].toDouble())));
+}
+
+namespace {
+
+// indi_setprop against the bench: "Device.PROPERTY.ELEMENT=value".
+bool setProp(const QString& host, quint16 port, const QString& what)
+{
+    QProcess p;
+    p.start(QStringLiteral("indi_setprop"), {QStringLiteral("-h"), host, QStringLiteral("-p"), QString::number(port), what});
+    return p.waitForFinished(15000) && p.exitCode() == 0;
+}
+
+QString getProp(const QString& host, quint16 port, const QString& what)
+{
+    QProcess p;
+    p.start(QStringLiteral("indi_getprop"), {QStringLiteral("-h"), host, QStringLiteral("-p"), QString::number(port), QStringLiteral("-1"), what});
+    p.waitForFinished(15000);
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// The run with Debian's dome and weather simulators: the dome starts with its shutter closed (the
+// run waits until the test opens it), follows the mount (the run waits for it before every
+// exposure), and a rain alert in the middle of the run holds it until the rain is set back.
+void TestIndiRun::waitsForTheDomeAndTheWeather()
+{
+    const QString bench = benchsupport::benchDir();
+    QString host;
+    quint16 port = 0;
+    if (bench.isEmpty() || !benchsupport::readServer(bench, host, port))
+        QSKIP("no INDI bench (indiserver and the simulators from indi-bin are needed)");
+    if (QStandardPaths::findExecutable(QStringLiteral("indi_setprop")).isEmpty())
+        QSKIP("indi_setprop (indi-bin) is needed to change the simulators during the run");
+    const QString server = host + u':' + QString::number(port);
+    QVERIFY(setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_CONTROL.Precip=0")));
+    QVERIFY(setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_REFRESH.REFRESH=On")));
+
+    QTemporaryDir home;
+    const QString images = home.filePath(QStringLiteral("images"));
+    QProcess p;
+    QVERIFY(prepareHome(home,
+                        "[Resume]\nCancelTime=0959\nmyExposure=1\nmyScale=1.77\nmyBin=1x1\nmySettleTime=0\nmySafeFor=3\n"
+                        "myRetries=3\n\n[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nDome=Dome Simulator\n"
+                        "Weather=Weather Simulator\nImageFolder=" + images.toUtf8() + "\n",
+                        p));
+    p.start(qEnvironmentVariable("STARLOOM_BINARY"),
+            {QStringLiteral("run"), home.filePath(QStringLiteral("points.txt")), QStringLiteral("--backend"), QStringLiteral("indi"),
+             QStringLiteral("--indi"), server});
+    QByteArray out;
+    bool opened = false, rained = false, cleared = false;
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 280000) {
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+        if (!opened && out.contains("Unsafe: shutter closed")) {
+            opened = setProp(host, port, QStringLiteral("Dome Simulator.DOME_SHUTTER.SHUTTER_OPEN=On"));
+            QVERIFY(opened);
+        }
+        if (opened && !rained && out.contains(" OK - mapped point #")) {
+            rained = setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_CONTROL.Precip=5"))
+                     && setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_REFRESH.REFRESH=On"));
+            QVERIFY(rained);
+        }
+        if (rained && !cleared && out.contains("Unsafe: WEATHER_RAIN_HOUR")) {
+            cleared = setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_CONTROL.Precip=0"))
+                      && setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_REFRESH.REFRESH=On"));
+            QVERIFY(cleared);
+        }
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    out += p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(cleared, (out.right(1500) + err).constData());
+    QVERIFY2(p.exitCode() == 0, (out.right(1500) + err).constData());
+    QCOMPARE(out.count(" OK - mapped point #"), 5);
+    QVERIFY(out.contains("Safe for 3 s; going on."));
+    QVERIFY(!out.contains("Dome error"));
+    // The dome stands where the last position put the slit.
+    const QString value = getProp(host, port, QStringLiteral("Dome Simulator.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION"));
+    bool ok = false;
+    const double domeAz = value.section(u'=', -1).toDouble(&ok);
+    QVERIFY2(ok, qPrintable(value));
+    QRegularExpressionMatch m;
+    for (auto it = QRegularExpression(QStringLiteral("Position #\\d+: Az=([\\d.]+)")).globalMatch(QString::fromLatin1(out)); it.hasNext();)
+        m = it.next();  // the last position slewed to
+    QVERIFY(m.hasMatch());
+    const double off = std::abs(std::remainder(domeAz - m.captured(1).toDouble(), 360.0));
+    QVERIFY2(off < 5.0, qPrintable(QStringLiteral("dome at %1, last position at azimuth %2").arg(domeAz).arg(m.captured(1))));
 }
 
 QTEST_GUILESS_MAIN(TestIndiRun)
