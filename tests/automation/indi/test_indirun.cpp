@@ -144,9 +144,9 @@ void TestIndiRun::fivePositionsWithAnInjectedOffset()
     QVERIFY2(std::hypot(meanEast - east, meanNorth - north) < 5.0,
              qPrintable(QStringLiteral("records: mean offset %1\" east, %2\" north").arg(meanEast).arg(meanNorth)));
     QProcess fit;
-    fit.setProcessEnvironment(env);
+    fit.setProcessEnvironment(p.processEnvironment());
     fit.start(qEnvironmentVariable("STARLOOM_BINARY"), {QStringLiteral("model"), modelFile, QStringLiteral("--json")});
-    QVERIFY(fit.waitForFinished(60000));
+    QVERIFY(sl::test::ended(fit, 60000));
     const QJsonObject o = QJsonDocument::fromJson(fit.readAllStandardOutput()).object();
     QVERIFY2(std::fabs(o[QStringLiteral("rmsBefore")].toDouble() - std::hypot(east, north)) < 5.0,
              qPrintable(QString::number(o[QStringLiteral("rmsBefore")].toDouble())));
@@ -159,14 +159,14 @@ bool setProp(const QString& host, quint16 port, const QString& what)
 {
     QProcess p;
     p.start(QStringLiteral("indi_setprop"), {QStringLiteral("-h"), host, QStringLiteral("-p"), QString::number(port), what});
-    return p.waitForFinished(15000) && p.exitCode() == 0;
+    return sl::test::ended(p, 15000) && p.exitCode() == 0;
 }
 
 QString getProp(const QString& host, quint16 port, const QString& what)
 {
     QProcess p;
     p.start(QStringLiteral("indi_getprop"), {QStringLiteral("-h"), host, QStringLiteral("-p"), QString::number(port), QStringLiteral("-1"), what});
-    p.waitForFinished(15000);
+    sl::test::ended(p, 15000);
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
 }
 
@@ -221,10 +221,7 @@ void TestIndiRun::waitsForTheDomeAndTheWeather()
             QVERIFY(cleared);
         }
     }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
+    sl::test::waitForEnd(p, 0);  // a program still running is killed
     out += p.readAllStandardOutput();
     const QByteArray err = p.readAllStandardError();
     QVERIFY2(cleared, (out.right(1500) + err).constData());
