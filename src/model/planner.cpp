@@ -12,7 +12,7 @@ namespace sl::model {
 namespace {
 
 constexpr double kDeg = std::numbers::pi / 180.0;
-constexpr int kMaxTerms = 8;
+constexpr int kMaxTerms = kMaxFitTerms;
 
 using Vec = std::array<double, kMaxTerms>;
 using Mat = std::array<Vec, kMaxTerms>;
@@ -47,46 +47,10 @@ void addRows(Mat& f, const Rows& r, int m, double sign)
             f[i][j] += sign * (r.g1[i] * r.g1[j] + r.g2[i] * r.g2[j]);
 }
 
-// The inverse of a symmetric matrix (Gauss-Jordan with partial pivoting, scaled to a unit
-// diagonal); false when it is singular, as the fit judges it.
+// The inverse of a symmetric matrix; false when it is singular, as the fit judges it.
 bool invert(const Mat& f, int m, Mat& inv)
 {
-    double scale[kMaxTerms]{};
-    Mat a{};
-    for (int i = 0; i < m; ++i)
-        scale[i] = f[i][i] > 0 ? 1.0 / std::sqrt(f[i][i]) : 0.0;
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j) {
-            a[i][j] = f[i][j] * scale[i] * scale[j];
-            inv[i][j] = i == j ? 1.0 : 0.0;
-        }
-    for (int c = 0; c < m; ++c) {
-        int piv = c;
-        for (int r = c + 1; r < m; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[piv][c]))
-                piv = r;
-        if (scale[c] == 0 || std::fabs(a[piv][c]) < 1e-10)
-            return false;
-        std::swap(a[c], a[piv]);
-        std::swap(inv[c], inv[piv]);
-        const double d = a[c][c];
-        for (int j = 0; j < m; ++j) {
-            a[c][j] /= d;
-            inv[c][j] /= d;
-        }
-        for (int r = 0; r < m; ++r)
-            if (r != c && a[r][c] != 0) {
-                const double k = a[r][c];
-                for (int j = 0; j < m; ++j) {
-                    a[r][j] -= k * a[c][j];
-                    inv[r][j] -= k * inv[c][j];
-                }
-            }
-    }
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j)
-            inv[i][j] *= scale[i] * scale[j];
-    return true;
+    return invertSymmetric(f, m, inv) < 0;
 }
 
 double traceProduct(const Mat& a, const Mat& b, int m)

@@ -302,6 +302,47 @@ Partials termPartials(const QString& term, const Observation& o, double latitude
     return {0, 0};
 }
 
+int invertSymmetric(const TermMatrix& n, int m, TermMatrix& inv)
+{
+    double scale[kMaxFitTerms]{};
+    TermMatrix a{};
+    for (int i = 0; i < m; ++i)
+        scale[i] = n[i][i] > 0 ? 1.0 / std::sqrt(n[i][i]) : 0.0;
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) {
+            a[i][j] = n[i][j] * scale[i] * scale[j];
+            inv[i][j] = i == j ? 1.0 : 0.0;
+        }
+    for (int c = 0; c < m; ++c) {
+        int piv = c;
+        for (int r = c + 1; r < m; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[piv][c]))
+                piv = r;
+        if (scale[c] == 0 || std::fabs(a[piv][c]) < 1e-10)
+            return c;
+        std::swap(a[c], a[piv]);
+        std::swap(inv[c], inv[piv]);
+        const double d = a[c][c];
+        for (int j = 0; j < m; ++j) {
+            a[c][j] /= d;
+            inv[c][j] /= d;
+        }
+        for (int r = 0; r < m; ++r) {
+            if (r == c || a[r][c] == 0)
+                continue;
+            const double f = a[r][c];
+            for (int j = 0; j < m; ++j) {
+                a[r][j] -= f * a[c][j];
+                inv[r][j] -= f * inv[c][j];
+            }
+        }
+    }
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j)
+            inv[i][j] *= scale[i] * scale[j];
+    return -1;
+}
+
 FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOptions& options)
 {
     FitResult res;
@@ -332,7 +373,8 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
         double p1[8]{}, p2[8]{};
     };
     std::vector<Rows> rows(n);
-    double N[8][8]{}, b[8]{};
+    TermMatrix N{};
+    double b[8]{};
     for (int k = 0; k < n; ++k) {
         const Observation& o = obs[k];
         Rows& row = rows[k];
@@ -362,48 +404,18 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
         for (int j = i + 1; j < m; ++j)
             N[i][j] = N[j][i];
 
-    // Invert the normal matrix, scaled to a unit diagonal (Gauss-Jordan with partial pivoting).
-    double scale[8]{}, inv[8][8]{}, a[8][8]{};
-    for (int i = 0; i < m; ++i)
-        scale[i] = N[i][i] > 0 ? 1.0 / std::sqrt(N[i][i]) : 0.0;
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j) {
-            a[i][j] = N[i][j] * scale[i] * scale[j];
-            inv[i][j] = i == j ? 1.0 : 0.0;
-        }
-    for (int c = 0; c < m; ++c) {
-        int piv = c;
-        for (int r = c + 1; r < m; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[piv][c]))
-                piv = r;
-        if (scale[c] == 0 || std::fabs(a[piv][c]) < 1e-10) {
-            res.message = QStringLiteral("The positions do not tell the terms apart (%1 cannot be separated from the "
-                                         "others): spread them over more of the sky.")
-                              .arg(names[c]);
-            return res;
-        }
-        std::swap(a[c], a[piv]);
-        std::swap(inv[c], inv[piv]);
-        const double d = a[c][c];
-        for (int j = 0; j < m; ++j) {
-            a[c][j] /= d;
-            inv[c][j] /= d;
-        }
-        for (int r = 0; r < m; ++r) {
-            if (r == c || a[r][c] == 0)
-                continue;
-            const double f = a[r][c];
-            for (int j = 0; j < m; ++j) {
-                a[r][j] -= f * a[c][j];
-                inv[r][j] -= f * inv[c][j];
-            }
-        }
+    TermMatrix inv{};
+    if (const int c = invertSymmetric(N, m, inv); c >= 0) {
+        res.message = QStringLiteral("The positions do not tell the terms apart (%1 cannot be separated from the "
+                                     "others): spread them over more of the sky.")
+                          .arg(names[c]);
+        return res;
     }
     double x[8]{};
     for (int i = 0; i < m; ++i) {
         double s = 0;
         for (int j = 0; j < m; ++j)
-            s += inv[i][j] * scale[i] * scale[j] * b[j];
+            s += inv[i][j] * b[j];
         x[i] = s;
     }
 
@@ -457,7 +469,7 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
     res.skyRms = std::sqrt(sumAfter / (dof / 2.0));
     const double sigma2 = sumAfter / dof;  // per coordinate
     for (int j = 0; j < m; ++j)
-        res.terms.push_back({names[j], x[j], std::sqrt(std::max(0.0, sigma2 * inv[j][j] * scale[j] * scale[j]))});
+        res.terms.push_back({names[j], x[j], std::sqrt(std::max(0.0, sigma2 * inv[j][j]))});
     // Terms the positions can hardly tell apart: the correlation of two fitted terms (from the
     // inverse normal matrix) near +-1.
     for (int i = 0; i < m; ++i)

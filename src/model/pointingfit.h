@@ -27,6 +27,7 @@
 // dh cos d and dd. The values come out in arcseconds with their standard errors.
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -146,6 +147,17 @@ struct Partials {
     double first = 0, second = 0;
 };
 Partials termPartials(const QString& term, const Observation& o, double latitude);
+
+// Symmetric matrices of the fit's size (at most 8 terms), of which the first m rows and columns
+// are used.
+constexpr int kMaxFitTerms = 8;
+using TermMatrix = std::array<std::array<double, kMaxFitTerms>, kMaxFitTerms>;
+
+// The inverse of the first m rows and columns of a symmetric matrix (the normal matrix of the
+// fit): Gauss-Jordan with partial pivoting on the matrix scaled to a unit diagonal. -1 when it
+// is found, else the first column that the others cannot be told apart from (the matrix is then
+// singular and inv is left undefined).
+int invertSymmetric(const TermMatrix& n, int m, TermMatrix& inv);
 
 FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOptions& options);
 
