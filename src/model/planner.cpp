@@ -131,16 +131,6 @@ Unit unitOf(double az, double alt)
 }
 double cosBetween(const Unit& a, const Unit& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-double wrap180(double d)
-{
-    d = std::fmod(d, 360.0);
-    if (d > 180)
-        d -= 360;
-    else if (d <= -180)
-        d += 360;
-    return d;
-}
-
 // The order of visit: nearest neighbour from the first position (the one nearest `from` when
 // given, else the one farthest east), then reversals of stretches (two-opt on an open path, the
 // first position kept) while one shortens the slews.

@@ -11,11 +11,6 @@
 
 namespace sl::model {
 
-namespace {
-
-constexpr double kDeg = std::numbers::pi / 180.0;
-
-// An angle difference brought into -180 to 180 degrees.
 double wrap180(double d)
 {
     d = std::fmod(d, 360.0);
@@ -25,6 +20,10 @@ double wrap180(double d)
         d += 360;
     return d;
 }
+
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180.0;
 
 QString arcsec(double v, int decimals = 2) { return QString::number(v, 'f', decimals); }
 

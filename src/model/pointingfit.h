@@ -148,6 +148,9 @@ struct Partials {
 };
 Partials termPartials(const QString& term, const Observation& o, double latitude);
 
+// An angle difference brought into -180 to 180 degrees.
+double wrap180(double d);
+
 // Symmetric matrices of the fit's size (at most 8 terms), of which the first m rows and columns
 // are used.
 constexpr int kMaxFitTerms = 8;
