@@ -7,8 +7,9 @@
 //     model, over each list in its order), planned over grid, and the night's time for them;
 //   - how often the fitted terms lie within 3 sigma of the injected ones, planned and grid;
 //   - the time to plan 50 positions out of about 10,000 usable places.
-// With an argument, also writes the picture of a planned list beside a grid on the sky chart.
-//   bench_plan [picture.png]
+// With a file name, also writes the picture of a planned list beside a grid on the sky chart;
+// with --timing, only the planning time.
+//   bench_plan [picture.png | --timing]
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
@@ -382,7 +383,10 @@ int main(int argc, char** argv)
     std::printf("|---|---|---|---|---|---|---|---|\n");
     QStringList known;  // the second table: what any list needs for every term known to 1 arcsecond
     std::mt19937 rng(2026);
+    const bool timingOnly = argc > 1 && QByteArray(argv[1]) == "--timing";
     for (model::Mount mount : {model::Mount::Equatorial, model::Mount::AltAz}) {
+        if (timingOnly)
+            break;
         for (const Site& s : sites()) {
             const std::vector<UsablePlace> sky = usableSky(s.table, band);
             const std::vector<model::Observation> all = observations(
@@ -472,7 +476,7 @@ int main(int argc, char** argv)
         std::printf("\nPlanning 50 positions out of %zu usable places: %.3f s (best of 3)\n", sky.size(), best);
     }
 
-    if (argc > 1) {
+    if (argc > 1 && !timingOnly) {
         const Site s = sites()[0];
         const std::vector<UsablePlace> sky = usableSky(s.table, band);
         const model::Plan plan = model::planPositions(planInput(s, model::Mount::Equatorial, sky, 30));
