@@ -7,15 +7,19 @@
 //     model, over each list in its order), planned over grid, and the night's time for them;
 //   - how often the fitted terms lie within 3 sigma of the injected ones, planned and grid;
 //   - the time to plan 50 positions out of about 10,000 usable places.
-// With an argument, also writes the picture of a planned list beside a grid on the sky chart.
-//   bench_plan [picture.png]
+// With a file name, also writes the picture of a planned list beside a grid on the sky chart;
+// with --timing, only the planning time.
+//   bench_plan [picture.png | --timing]
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QStringList>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "cli/generate.h"
@@ -80,12 +84,13 @@ Places gridList(int density, const LimitTable& table, const UsableSkyBand& band)
     return p;
 }
 
-Places nearestGrid(int n, const LimitTable& table, const UsableSkyBand& band)
+// The generator's list whose size is nearest n among those that can be fitted for the terms.
+Places nearestGrid(int n, const LimitTable& table, const UsableSkyBand& band, const std::function<bool(const Places&)>& fits)
 {
     Places best;
     for (int d = 5; d <= 30; ++d) {
         Places g = gridList(d, table, band);
-        if (best.empty() || std::abs(int(g.size()) - n) < std::abs(int(best.size()) - n))
+        if (fits(g) && (best.empty() || std::abs(int(g.size()) - n) < std::abs(int(best.size()) - n)))
             best = g;
     }
     return best;
@@ -183,7 +188,7 @@ double nightSeconds(const Places& p, int count, const model::PlanInput& in)
         q.dec = o.dec;
         q.beyondPole = o.beyondPole;
         if (k > 0)
-            t += model::slewSeconds(last, q, in.mount, kSlewRate);
+            t += model::slewSeconds(last, q, in.mount, kSlewRate, in.latitude);
         t += kSettle + kExposure + kSolve;
         last = q;
     }
@@ -212,6 +217,141 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The rows of the places as the fit weighs them (first axis times cos E or cos d).
+struct DesignRows {
+    int m = 0;
+    std::vector<std::array<double, model::kMaxFitTerms>> g1, g2;
+};
+
+DesignRows designRows(const std::vector<model::Observation>& places, const std::vector<QString>& terms,
+                      double latitude, model::Mount mount)
+{
+    DesignRows d;
+    d.m = static_cast<int>(terms.size());
+    for (const model::Observation& o : places) {
+        const double w = std::cos((mount == model::Mount::Equatorial ? o.dec : o.alt) * forward::kDeg);
+        std::array<double, model::kMaxFitTerms> a{}, b{};
+        for (int j = 0; j < d.m; ++j) {
+            const model::Partials p = model::termPartials(terms[j], o, latitude);
+            a[j] = w * p.first;
+            b[j] = p.second;
+        }
+        d.g1.push_back(a);
+        d.g2.push_back(b);
+    }
+    return d;
+}
+
+model::TermMatrix informationOf(const DesignRows& d, const std::vector<double>& w)
+{
+    model::TermMatrix f{};
+    for (size_t k = 0; k < w.size(); ++k)
+        if (w[k] > 0)
+            for (int i = 0; i < d.m; ++i)
+                for (int j = 0; j < d.m; ++j)
+                    f[i][j] += w[k] * (d.g1[k][i] * d.g1[k][j] + d.g2[k][i] * d.g2[k][j]);
+    return f;
+}
+
+// The best any list can do: the least of trace(M^-1 S) over every spread of weights on the places
+// (M the information of one position on average: N times it is a list's A'A), with no coverage,
+// no spacing and no pole distance. Found by the multiplicative algorithm; since the criterion is
+// convex in M, 2 Phi - max phi_k (phi_k = g_k' M^-1 S M^-1 g_k) lies below the least value, so
+// `lower` is a true bound: no list of N positions has trace((A'A)^-1 S) below lower / N.
+struct DesignBound {
+    double value = 0, lower = 0;
+};
+
+DesignBound optimalDesign(const DesignRows& d, const model::TermMatrix& s)
+{
+    const int m = d.m;
+    const size_t n = d.g1.size();
+    std::vector<double> w(n, 1.0 / static_cast<double>(n)), phi(n);
+    DesignBound best{0, -1e300};
+    for (int it = 0; it < 4000; ++it) {
+        model::TermMatrix c{}, p{};
+        if (model::invertSymmetric(informationOf(d, w), m, c) >= 0)
+            return {-1, -1};
+        model::TermMatrix cs{};
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < m; ++j)
+                for (int k = 0; k < m; ++k)
+                    cs[i][j] += c[i][k] * s[k][j];
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < m; ++j)
+                for (int k = 0; k < m; ++k)
+                    p[i][j] += cs[i][k] * c[k][j];
+        double value = 0, top = 0;
+        for (int i = 0; i < m; ++i)
+            value += cs[i][i];
+        for (size_t k = 0; k < n; ++k) {
+            double q = 0;
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < m; ++j)
+                    q += p[i][j] * (d.g1[k][i] * d.g1[k][j] + d.g2[k][i] * d.g2[k][j]);
+            phi[k] = std::max(0.0, q);
+            top = std::max(top, phi[k]);
+        }
+        best.value = value;
+        best.lower = std::max(best.lower, 2 * value - top);
+        if (best.lower > value * (1 - 1e-3))
+            break;
+        double sum = 0;
+        for (size_t k = 0; k < n; ++k)
+            sum += (w[k] *= std::sqrt(phi[k] / value));
+        for (double& x : w)
+            x /= sum;
+    }
+    return best;
+}
+
+// The mean over the places of the rows' outer products: the S of the averaged predicted error.
+model::TermMatrix skyAverage(const DesignRows& d)
+{
+    return informationOf(d, std::vector<double>(d.g1.size(), 1.0 / static_cast<double>(d.g1.size())));
+}
+
+// Every term known to 1 arcsecond, with nothing but the solver's noise (the fit's own sigma also
+// carries what the basic terms lack, so a real night does worse). For the term hardest to know:
+// the least sigma any 30 positions out of the usable sky can give it (the spread best for that
+// term alone, c-optimal), the positions that spread needs for 1 arcsecond (and a list needs at
+// least as many positions as terms), and the sigma the planned list of 30 gives it.
+QString knownLimit(model::Mount mount, const Site& s, const DesignRows& skyRows, const std::vector<QString>& terms,
+                   const std::vector<UsablePlace>& sky)
+{
+    const model::PlanInput in = planInput(s, mount, sky, 30);
+    const model::Plan plan = model::planPositions(in);
+    model::TermMatrix planInv{};
+    bool planFits = false;
+    if (plan.ok) {
+        std::vector<model::Observation> obs;
+        for (const model::PlannedPosition& q : plan.positions)
+            obs.push_back(model::observationAt(q.az, q.alt, in));
+        const DesignRows rows = designRows(obs, terms, s.latitude, mount);
+        planFits = model::invertSymmetric(informationOf(rows, std::vector<double>(obs.size(), 1.0)), rows.m, planInv) < 0;
+    }
+    int hardest = 0;
+    double worst = -1;
+    for (int j = 0; j < skyRows.m; ++j) {
+        model::TermMatrix e{};
+        e[j][j] = 1;
+        const double lower = std::max(0.0, optimalDesign(skyRows, e).lower);
+        if (lower > worst) {
+            worst = lower;
+            hardest = j;
+        }
+    }
+    double planWorst = 0;
+    for (int j = 0; j < skyRows.m; ++j)
+        planWorst = std::max(planWorst, kNoise * std::sqrt(planInv[j][j]));
+    const int needed = std::max(skyRows.m, static_cast<int>(std::ceil(worst * (kNoise / kKnown) * (kNoise / kKnown))));
+    return QStringLiteral("| %1 | %2 | %3 | %4\" | %5 | %6 |\n")
+        .arg(model::mountName(mount), QString::fromLatin1(s.name), terms[hardest])
+        .arg(kNoise * std::sqrt(worst / 30), 0, 'f', 2)
+        .arg(needed)
+        .arg(planFits ? QStringLiteral("%1\"").arg(planWorst, 0, 'f', 2) : QStringLiteral("-"));
+}
+
 QImage chartOf(const Places& p, const LimitTable& table, const QString& title, ui::PointState state, int height)
 {
     ui::SkyChartModel m;
@@ -237,14 +377,36 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);  // the picture's text needs fonts
     const UsableSkyBand band;         // altitudes 20 to 89, clearance 5: the generator's defaults
-    std::printf("| mount | site | N | grid N | predicted error, planned / grid | positions until known to 1\", planned / grid "
-                "| night's time, planned / grid | terms within 3 sigma, planned / grid |\n");
+    std::printf("| mount | site | N, both lists | predicted error, planned / grid | the least any list of N can have / grid "
+                "| positions until known to 1\", planned / grid | night's time, planned / grid "
+                "| terms within 3 sigma, planned / grid |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
+    QStringList known;  // the second table: what any list needs for every term known to 1 arcsecond
     std::mt19937 rng(2026);
+    const bool timingOnly = argc > 1 && QByteArray(argv[1]) == "--timing";
     for (model::Mount mount : {model::Mount::Equatorial, model::Mount::AltAz}) {
+        if (timingOnly)
+            break;
         for (const Site& s : sites()) {
             const std::vector<UsablePlace> sky = usableSky(s.table, band);
-            for (int n : {20, 30, 50}) {
+            const std::vector<model::Observation> all = observations(
+                [&] {
+                    Places p;
+                    for (const UsablePlace& u : sky)
+                        p.emplace_back(u.az, u.alt);
+                    return p;
+                }(),
+                planInput(s, mount, sky, 6));
+            const std::vector<QString> terms = model::termNames(mount, all, {});
+            const DesignRows skyRows = designRows(all, terms, s.latitude, mount);
+            const DesignBound bound = optimalDesign(skyRows, skyAverage(skyRows));
+            for (int target : {20, 30, 50}) {
+                // The grid nearest the size asked for, and a plan of just as many positions.
+                const model::PlanInput probe = planInput(s, mount, sky, target);
+                const Places grid = nearestGrid(target, s.table, band, [&](const Places& g) {
+                    return model::predictedError(observations(g, probe), all, terms, s.latitude) > 0;
+                });
+                const int n = static_cast<int>(grid.size());
                 const model::PlanInput in = planInput(s, mount, sky, n);
                 const model::Plan plan = model::planPositions(in);
                 if (!plan.ok) {
@@ -252,15 +414,10 @@ int main(int argc, char** argv)
                                 qPrintable(plan.message));
                     continue;
                 }
-                const Places planned = placesOf(plan), grid = nearestGrid(n, s.table, band);
-                const std::vector<model::Observation> all = observations([&] {
-                    Places p;
-                    for (const UsablePlace& u : sky)
-                        p.emplace_back(u.az, u.alt);
-                    return p;
-                }(), in);
-                const double ePlan = model::predictedError(observations(planned, in), all, plan.terms, in.latitude);
-                const double eGrid = model::predictedError(observations(grid, in), all, plan.terms, in.latitude);
+                const Places planned = placesOf(plan);
+                const double ePlan = model::predictedError(observations(planned, in), all, terms, in.latitude);
+                const double eGrid = model::predictedError(observations(grid, in), all, terms, in.latitude);
+                const double eBest = std::sqrt(std::max(0.0, bound.lower) / n);
 
                 std::vector<double> kPlan, kGrid, tPlan, tGrid;
                 int inPlan = 0, allPlan = 0, inGrid = 0, allGrid = 0, unknownPlan = 0, unknownGrid = 0;
@@ -282,21 +439,21 @@ int main(int argc, char** argv)
                 auto countText = [](double k, int unknown) {
                     return QString::number(k, 'f', 0) + (unknown ? QStringLiteral(" (%1 of 12 never)").arg(unknown) : QString());
                 };
-                const QString errors = eGrid > 0 ? QStringLiteral("%1 / %2 = **%3**")
-                                                       .arg(ePlan, 0, 'f', 3)
-                                                       .arg(eGrid, 0, 'f', 3)
-                                                       .arg(ePlan / eGrid, 0, 'f', 2)
-                                                 : QStringLiteral("%1 / grid cannot be fitted").arg(ePlan, 0, 'f', 3);
-                std::printf("| %s | %s | %d | %zu | %s | %s / %s = **%.2f** | %.0f / %.0f s = **%.2f** "
+                std::printf("| %s | %s | %d | %.3f / %.3f = **%.2f** | %.2f | %s / %s = **%.2f** | %.0f / %.0f s = **%.2f** "
                             "| %.0f%% / %.0f%% |\n",
-                            qPrintable(model::mountName(mount)), s.name, n, grid.size(), qPrintable(errors),
+                            qPrintable(model::mountName(mount)), s.name, n, ePlan, eGrid, ePlan / eGrid, eBest / eGrid,
                             qPrintable(countText(median(kPlan), unknownPlan)), qPrintable(countText(median(kGrid), unknownGrid)),
                             median(kPlan) / median(kGrid), median(tPlan), median(tGrid), median(tPlan) / median(tGrid),
                             allPlan ? 100.0 * inPlan / allPlan : 0.0, allGrid ? 100.0 * inGrid / allGrid : 0.0);
                 std::fflush(stdout);
             }
+            known << knownLimit(mount, s, skyRows, terms, sky);
         }
     }
+    std::printf("\n| mount | site | term hardest to know | its least sigma, any list of 30 | positions any list needs for "
+                "every term to 1\" | largest sigma of the planned 30 |\n|---|---|---|---|---|---|\n");
+    for (const QString& line : known)
+        std::printf("%s", qPrintable(line));
 
     // Planning time: 50 positions out of about 10,000 usable places (rows 1.3 degrees apart,
     // altitudes 10 to 84), the best of three.
@@ -319,11 +476,11 @@ int main(int argc, char** argv)
         std::printf("\nPlanning 50 positions out of %zu usable places: %.3f s (best of 3)\n", sky.size(), best);
     }
 
-    if (argc > 1) {
+    if (argc > 1 && !timingOnly) {
         const Site s = sites()[0];
         const std::vector<UsablePlace> sky = usableSky(s.table, band);
         const model::Plan plan = model::planPositions(planInput(s, model::Mount::Equatorial, sky, 30));
-        const Places grid = nearestGrid(30, s.table, band);
+        const Places grid = nearestGrid(30, s.table, band, [](const Places&) { return true; });
         const int h = 560;
         const QImage a = chartOf(placesOf(plan), s.table, QStringLiteral("Planned for the model: 30 positions (52 N, equatorial)"),
                                  ui::PointState::Pending, h);

@@ -131,28 +131,22 @@ Unit unitOf(double az, double alt)
 }
 double cosBetween(const Unit& a, const Unit& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// The order of visit: nearest neighbour from the first position (the one nearest `from` when
-// given, else the one farthest east), then reversals of stretches (two-opt on an open path, the
-// first position kept) while one shortens the slews.
-std::vector<int> orderForSlews(const std::vector<PlannedPosition>& p, Mount mount, double rate,
-                               const PlannedPosition* from = nullptr)
+// The order of visit: nearest neighbour from the position nearest `from`, then reversals of
+// stretches (two-opt on an open path, the first position kept) while one shortens the slews.
+std::vector<int> orderForSlews(const std::vector<PlannedPosition>& p, Mount mount, double rate, double latitude,
+                               const PlannedPosition& from)
 {
     const int n = static_cast<int>(p.size());
     std::vector<double> t(static_cast<size_t>(n) * n);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
-            t[static_cast<size_t>(i) * n + j] = slewSeconds(p[i], p[j], mount, rate);
+            t[static_cast<size_t>(i) * n + j] = slewSeconds(p[i], p[j], mount, rate, latitude);
     auto cost = [&](int i, int j) { return t[static_cast<size_t>(i) * n + j]; };
 
     int start = 0;
-    for (int i = 1; i < n; ++i) {
-        if (from) {
-            if (slewSeconds(*from, p[i], mount, rate) < slewSeconds(*from, p[start], mount, rate))
-                start = i;
-        } else if (p[i].az < p[start].az || (p[i].az == p[start].az && p[i].alt < p[start].alt)) {
+    for (int i = 1; i < n; ++i)
+        if (slewSeconds(from, p[i], mount, rate, latitude) < slewSeconds(from, p[start], mount, rate, latitude))
             start = i;
-        }
-    }
     std::vector<int> order{start};
     std::vector<char> used(n, 0);
     used[start] = 1;
@@ -224,14 +218,16 @@ double predictedError(const std::vector<Observation>& chosen, const std::vector<
     return std::sqrt(std::max(0.0, traceProduct(c, skyMatrix(rows, m), m)));
 }
 
-double slewSeconds(const PlannedPosition& a, const PlannedPosition& b, Mount mount, double rate)
+double slewSeconds(const PlannedPosition& a, const PlannedPosition& b, Mount mount, double rate, double latitude)
 {
     double d1 = 0, d2 = 0;
     if (mount == Mount::Equatorial) {
         // Mechanical axes: beyond the pole the hour angle axis is half a turn round and the
-        // declination axis past the pole; it does not wrap through the pier.
+        // declination axis past the pole (the north pole, or the south one south of the
+        // equator); it does not wrap through the pier.
+        const double past = latitude < 0 ? -180 : 180;
         const double h1 = a.beyondPole ? a.ha + 180 : a.ha, h2 = b.beyondPole ? b.ha + 180 : b.ha;
-        const double e1 = a.beyondPole ? 180 - a.dec : a.dec, e2 = b.beyondPole ? 180 - b.dec : b.dec;
+        const double e1 = a.beyondPole ? past - a.dec : a.dec, e2 = b.beyondPole ? past - b.dec : b.dec;
         d1 = std::fabs(h1 - h2);
         d2 = std::fabs(e1 - e2);
     } else {
@@ -506,57 +502,62 @@ Plan planAt(const PlanInput& in, double separation, bool& crowded)
                                        : 100.0 * (without / plan.predictedError - 1.0);
         positions.push_back(pos);
     }
-    // Two rounds, each in slew order: first the positions that tell the terms apart soonest
-    // (chosen one by one for the largest drop of the predicted error, twice as many as the
-    // terms), so that a run which ends once the model is known ends early; then the rest, from
-    // where the first round ended.
-    std::vector<int> first, rest;
+    // Two rounds. The first (twice as many positions as the terms) is what a run that ends once
+    // the model is known maps before it ends, so its order is made for that: from the position
+    // that tells the most, each next one is the position whose drop of the predicted error is
+    // largest per second it costs (its slew from the last one and the time spent at it). The
+    // rest follow in slew order from where the first round ended.
+    std::vector<int> order;
+    std::vector<int> rest;
     {
         const int k = std::min(static_cast<int>(positions.size()), 2 * mf);
         Mat f{}, c{}, pm{};
         for (int i = 0; i < mf; ++i)
             f[i][i] = ridge;
         std::vector<char> taken(positions.size(), 0);
+        // An equatorial mount starts at its park, the tube on the pole.
+        PlannedPosition pole;
+        pole.dec = in.latitude < 0 ? -90 : 90;
+        const PlannedPosition* home = in.mount == Mount::Equatorial ? &pole : nullptr;
         for (int round = 0; round < k; ++round) {
             invert(f, mf, c);
             pm = product(product(c, skyFitted, mf), c, mf);
             int best = -1;
-            double bestGain = -1;
+            double bestScore = -1;
             for (size_t i = 0; i < positions.size(); ++i) {
                 if (taken[i])
                     continue;
-                const double g = gainOf(chosenRows[i], c, pm, mf);
-                if (g > bestGain) {
-                    bestGain = g;
+                const PlannedPosition* last = order.empty() ? home : &positions[order.back()];
+                const double seconds =
+                    in.positionSeconds + (last ? slewSeconds(*last, positions[i], in.mount, in.slewRate, in.latitude) : 0.0);
+                const double score = gainOf(chosenRows[i], c, pm, mf) / std::max(seconds, 1e-6);
+                if (score > bestScore) {
+                    bestScore = score;
                     best = static_cast<int>(i);
                 }
             }
             taken[best] = 1;
-            first.push_back(best);
+            order.push_back(best);
             addRows(f, chosenRows[best], mf, 1.0);
         }
         for (size_t i = 0; i < positions.size(); ++i)
             if (!taken[i])
                 rest.push_back(static_cast<int>(i));
     }
-    std::vector<int> order;
     auto subset = [&](const std::vector<int>& idx) {
         std::vector<PlannedPosition> s;
         for (int i : idx)
             s.push_back(positions[i]);
         return s;
     };
-    for (int i : orderForSlews(subset(first), in.mount, in.slewRate))
-        order.push_back(first[i]);
     if (!rest.empty()) {
-        const PlannedPosition last = positions[order.back()];
-        for (int i : orderForSlews(subset(rest), in.mount, in.slewRate, &last))
+        for (int i : orderForSlews(subset(rest), in.mount, in.slewRate, in.latitude, positions[order.back()]))
             order.push_back(rest[i]);
     }
     for (size_t i = 0; i < order.size(); ++i) {
         plan.positions.push_back(positions[order[i]]);
         if (i > 0)
-            plan.slewSeconds += slewSeconds(plan.positions[i - 1], plan.positions[i], in.mount, in.slewRate);
+            plan.slewSeconds += slewSeconds(plan.positions[i - 1], plan.positions[i], in.mount, in.slewRate, in.latitude);
     }
     plan.ok = true;
     return plan;

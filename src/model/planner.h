@@ -44,6 +44,7 @@ struct PlanInput {
     // covered and still count in the average.
     double poleDistance = 10;
     double slewRate = 4;               // degrees per second on each axis, for the order
+    double positionSeconds = 17;       // the time spent at a position (settle, exposure, solve), for the order
 };
 
 struct PlannedPosition {
@@ -58,8 +59,9 @@ struct PlannedPosition {
 struct Plan {
     bool ok = false;
     QString message;                        // why there is no plan, when not ok
-    // In the order to visit them: two rounds, each ordered for short slews; the first holds the
-    // positions (twice as many as the terms) that tell the terms apart soonest.
+    // In the order to visit them: two rounds; the first holds twice as many positions as the
+    // terms, each the one that lowers the predicted error most per second of slew and stay, the
+    // second the rest in slew order.
     std::vector<PlannedPosition> positions;
     std::vector<QString> terms;             // the terms planned for
     double predictedError = 0;              // root mean square over the usable sky, per unit error of a position
@@ -78,8 +80,8 @@ double predictedError(const std::vector<Observation>& chosen, const std::vector<
 
 // Slew time in seconds between two positions, both axes moving at once at the given rate; for
 // an equatorial mount the axes are the mechanical ones, so that a change of pier side (a
-// meridian flip) costs its long way round.
-double slewSeconds(const PlannedPosition& a, const PlannedPosition& b, Mount mount, double rate);
+// meridian flip) costs its long way round (the latitude tells which pole the tube passes).
+double slewSeconds(const PlannedPosition& a, const PlannedPosition& b, Mount mount, double rate, double latitude);
 
 Plan planPositions(const PlanInput& in);
 

@@ -158,6 +158,12 @@ private slots:
         const model::FitResult fit = model::fit(obs, in.latitude, fo);
         QVERIFY2(fit.ok, qPrintable(fit.message));
         QCOMPARE(int(fit.terms.size()), in.mount == model::Mount::AltAz ? 6 : 7);
+        // The first round (twice as many positions as terms) alone tells every term apart: a run
+        // that ends on a known model ends there.
+        const auto firstRound = static_cast<std::ptrdiff_t>(std::min<size_t>(obs.size(), 2 * fit.terms.size()));
+        const model::FitResult early = model::fit({obs.begin(), obs.begin() + firstRound}, in.latitude, fo);
+        QVERIFY2(early.ok, qPrintable(early.message));
+        QCOMPARE(early.terms.size(), fit.terms.size());
 
         const Run again = generate(store, args);
         QCOMPARE(again.out, r.out);
