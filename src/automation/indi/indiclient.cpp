@@ -596,6 +596,7 @@ void Client::endVector()
             lose(QStringLiteral("the server defined more than %1 properties").arg(kMaxProperties));
             return;
         }
+        ++definitions_;
         Property& p = props_[k];
         p = std::move(incoming_);
         p.serial = ++serial_;

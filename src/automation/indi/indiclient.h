@@ -88,6 +88,8 @@ public:
     QStringList devices() const;
     const std::deque<Message>& messages() const { return messages_; }
     quint64 serial() const { return serial_; }
+    // How many definitions have come (repeated ones too): a server sends its devices' at once.
+    quint64 definitions() const { return definitions_; }
     qint64 bytesReceived() const { return bytesIn_; }
 
     // Called for every property defined or updated, and for every BLOB received.
@@ -125,6 +127,7 @@ private:
     QXmlStreamReader reader_;
     int depth_ = 0;
     quint64 serial_ = 0;
+    quint64 definitions_ = 0;
     qint64 bytesIn_ = 0;
     QHash<QString, Property> props_;  // key: device + '\n' + name
     std::deque<Message> messages_;

@@ -41,6 +41,8 @@ const QString kFilePath = QStringLiteral("CCD_FILE_PATH");
 const QString kUploadPrefix = QLatin1String(kUploadStem) + QStringLiteral("XXX");
 // The wait between attempts to reach a lost server doubles from the first to the last.
 constexpr int kFirstRetrySeconds = 1, kLastRetrySeconds = 30;
+// A server that has defined nothing new for this long has sent all its devices.
+constexpr qint64 kQuietMs = 1500;
 
 double numberOf(const Property& p, const QString& element, double def = 0)
 {
@@ -144,17 +146,17 @@ void Session::checkDevices()
         return true;
     };
     // The server answers with every device's properties at once: until all named devices are
-    // there, or nothing new has come for a while.
+    // there, or no new definition has come for a while.
     QElapsedTimer quiet;
     quiet.start();
-    quint64 seen = client_.serial();
+    quint64 seen = client_.definitions();
     client_.waitFor(
         [&] {
-            if (client_.serial() != seen) {
-                seen = client_.serial();
+            if (client_.definitions() != seen) {
+                seen = client_.definitions();
                 quiet.start();
             }
-            return allThere() || (seen > 0 && quiet.elapsed() > 1500);
+            return allThere() || (seen > 0 && quiet.elapsed() > kQuietMs);
         },
         cfg_.connectTimeout * 1000);
     checkLink();
@@ -315,7 +317,20 @@ void Session::ensureDevice(const QString& device, const QStringList& needed)
     if (device.isEmpty())
         fail(code::NoDevice, QStringLiteral("No INDI device is named in the settings."));
     const int timeout = cfg_.connectTimeout * 1000;
-    client_.waitFor([&] { return client_.property(device, kConnection) != nullptr; }, timeout);
+    // The server sends every device's definitions at once: a device not there once the server has
+    // defined nothing new for a while is not coming.
+    QElapsedTimer quiet;
+    quiet.start();
+    quint64 seen = client_.definitions();
+    client_.waitFor(
+        [&] {
+            if (client_.definitions() != seen) {
+                seen = client_.definitions();
+                quiet.start();
+            }
+            return client_.property(device, kConnection) != nullptr || (seen > 0 && quiet.elapsed() > kQuietMs);
+        },
+        timeout);
     checkLink();
     const Property* c = client_.property(device, kConnection);
     if (!c) {
@@ -668,6 +683,11 @@ void Session::setUpCamera()
     // With the server on this machine the camera writes each image into the image folder itself
     // (no base64 on the wire); elsewhere, or where it cannot, images come as BLOBs.
     bool local = false;
+    // The upload properties come after the exposure's among a camera's definitions.
+    client_.waitFor(
+        [&] { return client_.property(cfg_.camera, kUploadMode) && client_.property(cfg_.camera, kUploadSettings); },
+        std::min(cfg_.commandTimeout, 3) * 1000);
+    checkLink();
     const Property* mode = client_.property(cfg_.camera, kUploadMode);
     if (localFiles_ && mode && mode->element(QStringLiteral("UPLOAD_LOCAL")) && client_.property(cfg_.camera, kUploadSettings)) {
         const QString folder = effectiveImageFolder(cfg_);
@@ -690,8 +710,21 @@ void Session::setUpCamera()
         }
     }
     uploadLocal_ = local;
-    if (!local)
-        choose(kUploadMode, QStringLiteral("UPLOAD_CLIENT"));
+    if (const Property* p = client_.property(cfg_.camera, kUploadMode); !local && p) {
+        // Back to BLOBs, confirmed before the first exposure.
+        const Element* client = p->element(QStringLiteral("UPLOAD_CLIENT"));
+        if (client && !client->on()) {
+            const quint64 sent = client_.serial();
+            client_.selectSwitch(cfg_.camera, kUploadMode, QStringLiteral("UPLOAD_CLIENT"));
+            client_.waitFor(
+                [&] {
+                    const Property* m = client_.property(cfg_.camera, kUploadMode);
+                    return !m || (m->serial > sent && m->state != State::Busy);
+                },
+                cfg_.commandTimeout * 1000);
+            checkLink();
+        }
+    }
     client_.enableBlob(cfg_.camera, local ? QStringLiteral("Never") : QStringLiteral("Also"));
 }
 

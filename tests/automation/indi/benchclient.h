@@ -69,6 +69,8 @@ public:
     {
         return script({QStringLiteral("kill-driver"), dir_.path(), driver}, QProcessEnvironment::systemEnvironment());
     }
+    // The bench's chip for a CCD driver that was restarted (once it is back).
+    bool ccdSettings() { return script({QStringLiteral("ccd-settings"), dir_.path()}, QProcessEnvironment::systemEnvironment()); }
     ~PrivateBench() { stop(); }
     bool ok() const { return ok_; }
     QString dir() const { return dir_.path(); }

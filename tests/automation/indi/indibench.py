@@ -10,6 +10,8 @@
 #   indibench.py kill-driver STATE_DIR DRIVER
 #                                  kills one driver of the bench (indiserver restarts it when the
 #                                  bench was started with STARLOOM_INDI_RESTARTS above 0)
+#   indibench.py ccd-settings STATE_DIR
+#                                  gives a restarted CCD driver the bench's chip again
 #
 # STATE_DIR/offset (written by a test: "EAST NORTH" arcseconds) shifts the sky the camera sees.
 import math
@@ -78,6 +80,13 @@ def numbers(device, name, values):
     return "<newNumberVector device='%s' name='%s'>%s</newNumberVector>" % (device, name, body)
 
 
+CCD_SETTINGS = numbers("CCD Simulator", "SIMULATOR_SETTINGS",
+                       {"SIM_XRES": 1530, "SIM_YRES": 1020, "SIM_XSIZE": 7.72, "SIM_YSIZE": 7.72, "SIM_MAXVAL": 65000,
+                        "SIM_SATURATION": 1, "SIM_LIMITINGMAG": 17, "SIM_NOISE": 10, "SIM_SKYGLOW": 19.5,
+                        "SIM_OAGOFFSET": 0, "SIM_POLAR": 0, "SIM_POLARDRIFT": 0, "SIM_PEPERIOD": 0, "SIM_PEMAX": 0,
+                        "SIM_TIME_FACTOR": 1, "SIM_ROTATION": 0})
+
+
 def start(state, port=None):
     os.makedirs(state, exist_ok=True)
     home = os.path.join(state, "home")
@@ -107,11 +116,7 @@ def start(state, port=None):
     # The chip before the CCD connects (it reads its size then); the site once the mount has
     # connected (it defines its site only then).
     send_and_wait(port, [
-        numbers("CCD Simulator", "SIMULATOR_SETTINGS",
-                {"SIM_XRES": 1530, "SIM_YRES": 1020, "SIM_XSIZE": 7.72, "SIM_YSIZE": 7.72, "SIM_MAXVAL": 65000,
-                 "SIM_SATURATION": 1, "SIM_LIMITINGMAG": 17, "SIM_NOISE": 10, "SIM_SKYGLOW": 19.5,
-                 "SIM_OAGOFFSET": 0, "SIM_POLAR": 0, "SIM_POLARDRIFT": 0, "SIM_PEPERIOD": 0, "SIM_PEMAX": 0,
-                 "SIM_TIME_FACTOR": 1, "SIM_ROTATION": 0}),
+        CCD_SETTINGS,
         "<newSwitchVector device='Telescope Simulator' name='CONNECTION'><oneSwitch name='CONNECT'>On</oneSwitch>"
         "<oneSwitch name='DISCONNECT'>Off</oneSwitch></newSwitchVector>",
     ], [("CCD Simulator", "SIMULATOR_SETTINGS"), ("Telescope Simulator", "CONNECTION")])
@@ -183,6 +188,14 @@ def restart(state):
             time.sleep(0.5)
 
 
+def ccd_settings(state):
+    """The bench's chip again, for a CCD driver that was restarted (it starts with its defaults and
+    reads them when it is connected)."""
+    with open(os.path.join(state, "server")) as f:
+        port = int(f.read().strip().rsplit(":", 1)[1])
+    send_and_wait(port, [CCD_SETTINGS], [("CCD Simulator", "SIMULATOR_SETTINGS")])
+
+
 def kill_driver(state, driver):
     with open(os.path.join(state, "pid")) as f:
         group = int(f.read().strip())
@@ -201,11 +214,11 @@ def kill_driver(state, driver):
 
 
 if __name__ == "__main__":
-    commands = {"start": 3, "stop": 3, "restart": 3, "kill-driver": 4}
+    commands = {"start": 3, "stop": 3, "restart": 3, "kill-driver": 4, "ccd-settings": 3}
     if len(sys.argv) < 2 or commands.get(sys.argv[1]) != len(sys.argv):
         raise SystemExit("usage: indibench.py start|stop|restart STATE_DIR | kill-driver STATE_DIR DRIVER")
     state = os.path.abspath(sys.argv[2])
     if sys.argv[1] == "kill-driver":
         kill_driver(state, sys.argv[3])
     else:
-        {"start": start, "stop": stop, "restart": restart}[sys.argv[1]](state)
+        {"start": start, "stop": stop, "restart": restart, "ccd-settings": ccd_settings}[sys.argv[1]](state)

@@ -407,7 +407,10 @@ void TestIndiDevices::imagesByFileAndByBlob()
         cam->Connect();
         cam->put_AutoSavePrefix("MAP");
         const Property* mode = f.session()->client().property(ccd, QStringLiteral("UPLOAD_MODE"));
-        QVERIFY(mode && mode->element(files ? QStringLiteral("UPLOAD_LOCAL") : QStringLiteral("UPLOAD_CLIENT"))->on());
+        QVERIFY(mode);
+        QVERIFY2(mode->element(files ? QStringLiteral("UPLOAD_LOCAL") : QStringLiteral("UPLOAD_CLIENT"))->on(),
+                 qPrintable(QStringLiteral("files %1: %2 %3 %4").arg(files).arg(stateText(mode->state),
+                     mode->element(QStringLiteral("UPLOAD_LOCAL"))->text, mode->element(QStringLiteral("UPLOAD_CLIENT"))->text)));
         cam->put_ExposureTime(0.1);
         cam->takeImage();
         const qint64 before = f.session()->client().bytesReceived();

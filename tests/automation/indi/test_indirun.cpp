@@ -322,7 +322,8 @@ void TestIndiRun::serverRestartedMidRun()
 
 // The camera driver killed in the middle of an exposure (the server starts it again at once): that
 // position fails, the camera is set up again and the run maps every position, never "already
-// exposing". The restarted simulator has its own default chip: the scale is given loosely.
+// exposing". The restarted simulator starts with its default chip: the bench gives it its own
+// again before the program connects it (as a driver reading its configuration would).
 void TestIndiRun::cameraDriverKilledMidExposure()
 {
     if (benchsupport::benchScript().isEmpty())
@@ -338,7 +339,7 @@ void TestIndiRun::cameraDriverKilledMidExposure()
     qsizetype mappedAt = -1;
     const Watched w = runWatched(home,
                                  "[Resume]\nCancelTime=0959\nmyExposure=3\nmyScale=1.77\nmyBin=1x1\nmySettleTime=0\n\n"
-                                 "[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nScaleTolerance=50\nImageFolder="
+                                 "[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nImageFolder="
                                      + home.filePath(QStringLiteral("images")).toUtf8() + "\n",
                                  host + u':' + QString::number(port), [&](const QByteArray& out, const QByteArray& err) {
                                      if (mappedAt < 0 && out.contains(" OK - mapped point #"))
@@ -346,7 +347,7 @@ void TestIndiRun::cameraDriverKilledMidExposure()
                                      // The next exposure under way: the driver goes.
                                      if (!killed && mappedAt >= 0 && err.indexOf("[Imaging...]", mappedAt) >= 0) {
                                          QTest::qWait(1000);
-                                         killed = own.killDriver(QStringLiteral("indi_simulator_ccd"));
+                                         killed = own.killDriver(QStringLiteral("indi_simulator_ccd")) && own.ccdSettings();
                                      }
                                  });
     const QByteArray said = w.out.right(3000) + w.err.right(2000);
