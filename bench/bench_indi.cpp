@@ -1,8 +1,9 @@
 // Real equipment on Linux, measured on Debian's INDI simulators (a private bench started here):
-//  - the whole mapping run in process over the INDI backend, five close positions: the
+//  - the whole mapping run in process over the INDI backend, five close positions, once with the
+//    camera writing the image files into the image folder and once with the images as BLOBs: the
 //    program's own processor time per position (engine, INDI client, BLOB decoding, saving; the
 //    server, the devices and solve-field are other processes), and the processor load of the
-//    program while it waits on a slew or an exposure; the run solves in process;
+//    program while it waits on a slew or an exposure (the file run); the runs solve in process;
 //  - a local solve of the simulator's 1530 x 1020 frames with hints, median: in process (the
 //    default) and with solve-field, and solve-field's parts: the image check it makes in Python,
 //    the source extraction, the solver engine.
@@ -202,40 +203,60 @@ int main(int argc, char** argv)
     indi::parseServer(QString::fromLatin1(serverFile.readAll()).trimmed(), cfg.host, cfg.port);
     cfg.filterWheel = QStringLiteral("Filter Simulator");
 
-    // ---- the run
-    bench::RunRig rig(QStringLiteral("1"));
-    sl::keys::write(rig.store, sl::keys::myScale, QStringLiteral("1.77"));
-    cfg.imageFolder = rig.imageFolder();
+    // ---- the run, once with the camera writing the image files (the server is on this machine)
+    // and once with the images as BLOBs
     // Round the field of the hour with many Tycho-2 stars (at a fixed alt/az a thin field came up
     // at some hours and its images did not solve).
     std::vector<bench::Position> positions;
     for (const benchsupport::AzAlt& p : benchsupport::fivePositionsInARichField())
         positions.push_back({p.az, p.alt});
-    rig.writePoints(positions);
-    indi::IndiFactory indiFactory(cfg);
-    Meter meter;
-    MeteredFactory factory(indiFactory, meter);
-    if (!rig.startUp(factory)) {
-        std::fprintf(stderr, "bench_indi: the points file was not loaded\n");
+    struct RunFigures {
+        int mapped = 0;
+        double wall = 0, perPosition = 0;
+        Meter meter;
+    };
+    QTemporaryDir kept;  // the images of the file run, solved again below
+    const auto runOnce = [&](bool files, RunFigures& r) {
+        bench::RunRig rig(QStringLiteral("1"));
+        sl::keys::write(rig.store, sl::keys::myScale, QStringLiteral("1.77"));
+        indi::IndiConfig c = cfg;
+        c.imageFolder = rig.imageFolder();
+        c.filesWhenLocal = files;
+        rig.writePoints(positions);
+        indi::IndiFactory indiFactory(c);
+        MeteredFactory factory(indiFactory, r.meter);
+        if (!rig.startUp(factory)) {
+            std::fprintf(stderr, "bench_indi: the points file was not loaded\n");
+            return false;
+        }
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu0 = cpuSelf();
+        const sl::RunEnd end = rig.run(factory);
+        r.wall = wall.nsecsElapsed() / 1e9;
+        const double runCpu = cpuSelf() - cpu0;
+        r.mapped = static_cast<int>(rig.env.st.mappedCount);
+        if (end != sl::RunEnd::Finished || r.mapped != static_cast<int>(positions.size())) {
+            std::fprintf(stderr, "bench_indi: the run mapped %d of %zu positions\n%s\n", r.mapped, positions.size(),
+                         qPrintable(rig.view.errors));
+            return false;
+        }
+        r.perPosition = (runCpu - r.meter.waitCpu - r.meter.solveCpu) / r.mapped;
+        if (files)
+            for (const QString& n : QDir(rig.imageFolder()).entryList({QStringLiteral("*.FIT")}, QDir::Files))
+                QFile::copy(QDir(rig.imageFolder()).filePath(n), QDir(kept.path()).filePath(n));
+        return true;
+    };
+    RunFigures byFile, byBlob;
+    if (!runOnce(true, byFile) || !runOnce(false, byBlob))
         return 2;
-    }
-    QElapsedTimer wall;
-    wall.start();
-    const double cpu0 = cpuSelf();
-    const sl::RunEnd end = rig.run(factory);
-    const double runWall = wall.nsecsElapsed() / 1e9, runCpu = cpuSelf() - cpu0;
-    const int mapped = static_cast<int>(rig.env.st.mappedCount);
-    if (end != sl::RunEnd::Finished || mapped != static_cast<int>(positions.size())) {
-        std::fprintf(stderr, "bench_indi: the run mapped %d of %zu positions\n%s\n", mapped, positions.size(),
-                     qPrintable(rig.view.errors));
-        return 2;
-    }
-    const double perPosition = (runCpu - meter.waitCpu - meter.solveCpu) / mapped;
+    const int mapped = byFile.mapped;
+    const Meter& meter = byFile.meter;
 
     // ---- the solves, on the run's own images
     QStringList images;
-    for (const QString& n : QDir(rig.imageFolder()).entryList({QStringLiteral("*.FIT")}, QDir::Files, QDir::Name))
-        images << QDir(rig.imageFolder()).filePath(n);
+    for (const QString& n : QDir(kept.path()).entryList({QStringLiteral("*.FIT")}, QDir::Files, QDir::Name))
+        images << QDir(kept.path()).filePath(n);
     std::vector<double> plain, down2, pnm, extract, engine, inProcess;
     solver::LocalSolver local;
     for (int k = 0; k < solves; ++k)
@@ -307,9 +328,11 @@ int main(int argc, char** argv)
     }
 
     std::printf("| what | target | measured |\n|---|---|---|\n");
-    std::printf("| INDI run: positions mapped | 5 | %d in %.1f s |\n", mapped, runWall);
-    std::printf("| program's own processor time per position over INDI (not waiting) | <= 5 ms | %.1f ms |\n",
-                perPosition * 1000);
+    std::printf("| INDI run: positions mapped, images by file / by BLOB | 5 | %d in %.1f s / %d in %.1f s |\n", mapped,
+                byFile.wall, byBlob.mapped, byBlob.wall);
+    std::printf("| program's own processor time per position over INDI (not waiting), images by file | <= 5 ms | %.1f ms |\n",
+                byFile.perPosition * 1000);
+    std::printf("| same, images as BLOBs | <= 10 ms | %.1f ms |\n", byBlob.perPosition * 1000);
     std::printf("| of which receiving one image (BLOB of %.1f MB parsed and decoded) | | %.1f ms |\n",
                 QFileInfo(images.value(0)).size() / 1e6, blobMs);
     std::printf("| besides: the solve in process, processor time per position | | %.1f ms (%.2f s of solving in the run) |\n", meter.solveCpu / mapped * 1000,

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 secs="${1:-60}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(imagepath numbers pecpaste simconfig inistore pointsfile)
+((${#targets[@]})) || targets=(imagepath numbers pecpaste simconfig inistore pointsfile indistream)
 
 scripts/install-deps.sh --fuzz
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -162,6 +162,9 @@ public:
     // The dome and safety monitor, or none where the backend has neither (the planetarium
     // programs slave their own dome).
     virtual std::shared_ptr<Conditions> createConditions() { return nullptr; }
+    // Why the objects of this backend can no longer work (the INDI server away for longer than
+    // its reconnect limit): the run ends as a failure. Empty while they can.
+    virtual std::string runEnding() { return {}; }
 };
 
 } // namespace sl::automation

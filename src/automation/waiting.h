@@ -3,6 +3,7 @@
 // worker thread): keeps the caller's window live and sees whether the run was stopped. A run
 // sets these for its duration (WaitHooksScope); without them a backend just waits. UI thread only.
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace sl::automation {
@@ -10,6 +11,7 @@ namespace sl::automation {
 struct WaitHooks {
     std::function<void()> yield;    // lets the window handle its events
     std::function<bool()> stopped;  // true once the user stopped the run
+    std::function<void(const std::string&)> say;  // a line for the status pane and the log
 };
 
 inline WaitHooks& waitHooks()

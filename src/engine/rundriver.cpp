@@ -232,6 +232,16 @@ private:
     throw CancelRun{};
 }
 
+// A backend that can no longer work ends the run as a failure, with its reason.
+void checkBackend(Engine& e)
+{
+    const std::string why = e.factory.runEnding();
+    if (!why.empty()) {
+        e.env.st.ctxText = QStringLiteral("Checking the automation backend.");
+        throw Error(err::DeviceIOError.number, why);
+    }
+}
+
 void cancelIfAsked(Engine& e)
 {
     if (e.env.st.cancelFlag) {
@@ -315,6 +325,7 @@ bool targetLoop(Engine& e)
                     env.view.yield();
                     cancelIfAsked(e);
                     runStart = false;
+                    checkBackend(e);
 
                     const QString badCoords = QStringLiteral("Bad coordinates Position #") + num::text(n);
                     part(e, badCoords, [&] {
@@ -350,7 +361,10 @@ bool targetLoop(Engine& e)
                     for (;;) {
                         st.weatherHold = false;
                         if (!st.outOfBounds && !st.errorFlag) {
-                            waitUntilSafe(env, [&] { checkCancelTime(e); });
+                            waitUntilSafe(env, [&] {
+                                checkCancelTime(e);
+                                checkBackend(e);
+                            });
                             cancelIfAsked(e);
                         }
                         readRaDec();
@@ -412,6 +426,7 @@ bool targetLoop(Engine& e)
                     }
                     if (outcomeDone)
                         row.done = true;
+                    checkBackend(e);
                     if (const std::optional<QString> why = model.known())
                         endOnKnownModel(e, why.value());
                 }
@@ -457,7 +472,11 @@ RunEnd runMapping(Engine& e)
         ~InProgress() { flag = false; }
     } inProgress(st.runInProgress);
     // A backend's own slow call (a plate solve) keeps the window live and gives up on Stop.
-    const automation::WaitHooksScope waiting({[&env] { env.view.yield(); }, [&st] { return st.cancelFlag; }});
+    const automation::WaitHooksScope waiting({[&env] { env.view.yield(); }, [&st] { return st.cancelFlag; },
+                                              [&env, &st](const std::string& line) {
+                                                  if (!st.closingFlag)
+                                                      env.journal.statusMsg(QString::fromStdString(line) + kCrLf);
+                                              }});
 
     RunEnd result = RunEnd::NotStarted;
     try {

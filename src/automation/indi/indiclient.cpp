@@ -1,9 +1,11 @@
 #include "automation/indi/indiclient.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTcpSocket>
-#include <QtEndian>
+#include <algorithm>
 #include <cmath>
+#include <zlib.h>
 
 namespace sl::automation::indi {
 
@@ -11,6 +13,9 @@ namespace {
 
 constexpr int kMaxMessages = 200;
 constexpr qsizetype kMaxText = 16 * 1024 * 1024;  // any member that is not a BLOB
+// The size a server announces for a BLOB sizes its first buffer only up to this; a larger one
+// grows as its data really comes.
+constexpr qint64 kFirstBuffer = 16LL * 1024 * 1024;
 
 QString key(const QString& device, const QString& name) { return device + u'\n' + name; }
 
@@ -60,6 +65,67 @@ qsizetype partialTail(const QByteArray& buf, qsizetype pos, const QByteArray& to
 }
 
 QByteArray numberText(double v) { return QByteArray::number(v, 'g', 15); }
+
+// base64 digits by character: 0 to 63, kSkip for white space, kPad for '=', kBad otherwise.
+constexpr quint8 kSkip = 64, kPad = 65, kBad = 66;
+struct Base64Table {
+    quint8 v[256];
+    constexpr Base64Table() : v()
+    {
+        for (int i = 0; i < 256; ++i)
+            v[i] = kBad;
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            v[static_cast<quint8>(digits[i])] = static_cast<quint8>(i);
+        v[static_cast<quint8>(' ')] = v[static_cast<quint8>('\n')] = v[static_cast<quint8>('\r')] = v[static_cast<quint8>('\t')] = kSkip;
+        v[static_cast<quint8>('=')] = kPad;
+    }
+};
+constexpr Base64Table kBase64;
+
+// Inflates zlib data, refusing more than limit bytes out; sizeHint (the size the server
+// announced) only sizes the first buffer.
+bool inflateBounded(const QByteArray& in, qint64 sizeHint, qint64 limit, QByteArray& out, QString* why)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        *why = QStringLiteral("the decompressor could not start");
+        return false;
+    }
+    QByteArray result;
+    result.resize(static_cast<qsizetype>(std::clamp<qint64>(sizeHint, 4096, std::min<qint64>(limit, kFirstBuffer))));
+    qint64 filled = 0;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    z.avail_in = static_cast<uInt>(in.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (filled == result.size()) {
+            if (filled >= limit) {
+                inflateEnd(&z);
+                *why = QStringLiteral("it expands to more than %1 bytes").arg(limit);
+                return false;
+            }
+            result.resize(static_cast<qsizetype>(std::min<qint64>(limit, filled * 2)));
+        }
+        z.next_out = reinterpret_cast<Bytef*>(result.data() + filled);
+        z.avail_out = static_cast<uInt>(std::min<qint64>(result.size() - filled, 1 << 30));
+        const uInt before = z.avail_out;
+        rc = inflate(&z, Z_NO_FLUSH);
+        filled += before - z.avail_out;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0)
+            break;  // the data ended before the stream did
+        if (rc == Z_BUF_ERROR)
+            rc = Z_OK;  // the output buffer is full: grow it
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        *why = QStringLiteral("its compressed data is damaged or cut short");
+        return false;
+    }
+    result.truncate(static_cast<qsizetype>(filled));
+    out = std::move(result);
+    return true;
+}
 
 } // namespace
 
@@ -295,13 +361,25 @@ std::vector<const Property*> Client::properties(const QString& device) const
     return out;
 }
 
+QStringList Client::devices() const
+{
+    QSet<QString> seen;
+    for (const Property& p : props_)
+        seen.insert(p.device);
+    QStringList out(seen.begin(), seen.end());
+    out.sort();
+    return out;
+}
+
 // ---------------------------------------------------------------- the stream
 
 void Client::resetReader()
 {
     cut_ = Cut::Outside;
     carry_.clear();
-    rawBlob_.clear();
+    rawBlob_ = QByteArray();
+    blobFill_ = 0;
+    quadLen_ = 0;
     rawBlobReady_ = false;
     reader_.clear();
     reader_.addData(QByteArrayLiteral("<indi>"));
@@ -339,8 +417,7 @@ void Client::feed(const QByteArray& data)
                 return;
             }
             const bool empty = gt > pos && buf[gt - 1] == '/';
-            rawBlob_.clear();
-            rawBlobReady_ = false;
+            beginBlobText();
             parse(buf.mid(pos, gt + 1 - pos));
             pos = gt + 1;
             cut_ = empty ? Cut::Outside : Cut::InBlob;
@@ -348,15 +425,12 @@ void Client::feed(const QByteArray& data)
             const qsizetype end = buf.indexOf(close, pos);
             if (end < 0) {
                 const qsizetype keep = partialTail(buf, pos, close);
-                rawBlob_ += buf.mid(pos, buf.size() - pos - keep);
-                carry_ = buf.right(keep);
-                if (rawBlob_.size() > (kMaxBlob / 3 + 1) * 4 + kMaxBlob / 8) {
-                    lose(QStringLiteral("the server sent a BLOB larger than %1 bytes").arg(kMaxBlob));
-                    resetReader();
-                }
+                if (decodeBlobText(buf.constData() + pos, buf.size() - pos - keep))
+                    carry_ = buf.right(keep);
                 return;
             }
-            rawBlob_ += buf.mid(pos, end - pos);
+            if (!decodeBlobText(buf.constData() + pos, end - pos) || !endBlobText())
+                return;
             rawBlobReady_ = true;
             pos = end;
             cut_ = Cut::Outside;  // "</oneBLOB>" goes to the reader with what follows
@@ -473,17 +547,30 @@ void Client::endMember()
     inMember_ = false;
     if (incoming_.kind == Kind::Blob) {
         if (verb_ == Verb::Set) {
-            QByteArray raw = QByteArray::fromBase64(rawBlobReady_ ? rawBlob_ : memberText_.toLatin1());
-            rawBlob_.clear();
+            if (!rawBlobReady_) {
+                // A BLOB that reached the reader whole (not cut from the stream): its text.
+                const QByteArray text = memberText_.toLatin1();
+                beginBlobText();
+                if (!decodeBlobText(text.constData(), text.size()) || !endBlobText())
+                    return;
+            }
+            QByteArray raw = std::move(rawBlob_);
+            rawBlob_ = QByteArray();
             rawBlobReady_ = false;
             if (member_.format.endsWith(u".z")) {
-                // zlib-compressed content; the size attribute is the size before compression.
-                QByteArray sized(4, '\0');
-                qToBigEndian<quint32>(static_cast<quint32>(std::clamp<qint64>(blobSize_, 0, kMaxBlob)), sized.data());
-                raw = qUncompress(sized + raw);
+                // zlib-compressed content, inflated to at most kMaxBlob bytes.
+                QString why;
+                if (!inflateBounded(raw, blobSize_, kMaxBlob, raw, &why)) {
+                    messages_.push_back({incoming_.device,
+                                         QStringLiteral("The BLOB %1 was dropped: %2.").arg(member_.name.left(80), why),
+                                         ++serial_});
+                    if (messages_.size() > kMaxMessages)
+                        messages_.pop_front();
+                    raw.clear();
+                }
                 member_.format.chop(2);
             }
-            member_.blob = raw;
+            member_.blob = std::move(raw);
         }
     } else {
         member_.text = memberText_.trimmed();
@@ -504,7 +591,13 @@ void Client::endVector()
             messages_.pop_front();
     }
     if (verb == Verb::Def) {
-        Property& p = props_[key(incoming_.device, incoming_.name)];
+        const QString k = key(incoming_.device, incoming_.name);
+        if (props_.size() >= kMaxProperties && !props_.contains(k)) {
+            lose(QStringLiteral("the server defined more than %1 properties").arg(kMaxProperties));
+            return;
+        }
+        ++definitions_;
+        Property& p = props_[k];
         p = std::move(incoming_);
         p.serial = ++serial_;
         if (onProperty)
@@ -549,7 +642,113 @@ void Client::endVector()
             props_.remove(key(incoming_.device, incoming_.name));
         }
         ++serial_;
+        if (onDelete)
+            onDelete(incoming_.device, incoming_.name);
     }
+}
+
+void Client::beginBlobText()
+{
+    rawBlob_ = QByteArray();
+    blobFill_ = 0;
+    quad_ = 0;
+    quadLen_ = 0;
+    blobPadded_ = false;
+    rawBlobReady_ = false;
+}
+
+bool Client::decodeBlobText(const char* p, qsizetype n)
+{
+    if (n <= 0)
+        return true;
+    // At most 3 bytes out for every 4 characters in, plus what is waiting in quad_.
+    const qsizetype need = blobFill_ + (n + quadLen_) / 4 * 3 + 3;
+    if (need > kMaxBlob + 3) {
+        lose(QStringLiteral("the server sent a BLOB larger than %1 bytes").arg(kMaxBlob));
+        resetReader();
+        return false;
+    }
+    if (need > rawBlob_.size()) {
+        qsizetype grow = std::max<qsizetype>(need, rawBlob_.size() * 3 / 2);
+        if (rawBlob_.isEmpty() && blobSize_ > 0)
+            grow = std::max<qsizetype>(need, std::min<qint64>(blobSize_, kFirstBuffer) + 3);
+        rawBlob_.resize(std::min<qsizetype>(grow, kMaxBlob + 3));
+    }
+    char* out = rawBlob_.data() + blobFill_;
+    const auto* in = reinterpret_cast<const quint8*>(p);
+    const auto* const end = in + n;
+    quint32 acc = quad_;
+    int len = quadLen_;
+    while (in < end) {
+        // Whole groups of four digits at a time while nothing else comes.
+        if (len == 0 && !blobPadded_) {
+            while (end - in >= 4) {
+                const quint32 a = kBase64.v[in[0]], b = kBase64.v[in[1]], c = kBase64.v[in[2]], d = kBase64.v[in[3]];
+                if ((a | b | c | d) >= 64)
+                    break;
+                const quint32 v = a << 18 | b << 12 | c << 6 | d;
+                out[0] = static_cast<char>(v >> 16);
+                out[1] = static_cast<char>(v >> 8);
+                out[2] = static_cast<char>(v);
+                out += 3;
+                in += 4;
+            }
+            if (in == end)
+                break;
+        }
+        const quint8 v = kBase64.v[*in++];
+        if (v == kSkip)
+            continue;
+        if (v == kBad || (blobPadded_ && v != kPad)) {
+            lose(QStringLiteral("the server sent a BLOB that is not base64"));
+            resetReader();
+            return false;
+        }
+        if (v == kPad) {
+            // "xx==" gives one byte, "xxx=" two; a pad anywhere else is an error.
+            if (!blobPadded_) {
+                if (len < 2) {
+                    lose(QStringLiteral("the server sent a BLOB that is not base64"));
+                    resetReader();
+                    return false;
+                }
+                if (len == 2) {
+                    *out++ = static_cast<char>(acc >> 4);
+                } else {
+                    *out++ = static_cast<char>(acc >> 10);
+                    *out++ = static_cast<char>(acc >> 2);
+                }
+                blobPadded_ = true;
+                len = 0;
+                acc = 0;
+            }
+            continue;
+        }
+        acc = acc << 6 | v;
+        if (++len == 4) {
+            out[0] = static_cast<char>(acc >> 16);
+            out[1] = static_cast<char>(acc >> 8);
+            out[2] = static_cast<char>(acc);
+            out += 3;
+            len = 0;
+            acc = 0;
+        }
+    }
+    quad_ = acc;
+    quadLen_ = len;
+    blobFill_ = out - rawBlob_.data();
+    return true;
+}
+
+bool Client::endBlobText()
+{
+    if (quadLen_ != 0) {
+        lose(QStringLiteral("the server sent a BLOB that is not base64 (cut short)"));
+        resetReader();
+        return false;
+    }
+    rawBlob_.truncate(blobFill_);
+    return true;
 }
 
 } // namespace sl::automation::indi

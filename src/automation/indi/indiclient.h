@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QXmlStreamReader>
 #include <deque>
 #include <functional>
@@ -83,16 +84,25 @@ public:
 
     const Property* property(const QString& device, const QString& name) const;
     std::vector<const Property*> properties(const QString& device) const;
+    // The devices that have defined a property, sorted by name.
+    QStringList devices() const;
     const std::deque<Message>& messages() const { return messages_; }
     quint64 serial() const { return serial_; }
+    // How many definitions have come (repeated ones too): a server sends its devices' at once.
+    quint64 definitions() const { return definitions_; }
     qint64 bytesReceived() const { return bytesIn_; }
 
     // Called for every property defined or updated, and for every BLOB received.
     std::function<void(const Property&)> onProperty;
     std::function<void(const Property&, const Element&)> onBlob;
+    // Called when the server deletes a property, or (name empty) a whole device, as it does for
+    // the devices of a driver that stopped.
+    std::function<void(const QString& device, const QString& name)> onDelete;
 
-    // Largest BLOB accepted (decoded bytes).
+    // Largest BLOB accepted (decoded bytes, and decompressed bytes of a ".z" BLOB).
     static constexpr qint64 kMaxBlob = 512LL * 1024 * 1024;
+    // Most properties kept (all devices together); a server that defines more is dropped.
+    static constexpr int kMaxProperties = 50000;
 
 private:
     void onReadyRead();
@@ -105,6 +115,9 @@ private:
     void startMember();
     void endMember();
     void endVector();
+    void beginBlobText();
+    bool decodeBlobText(const char* p, qsizetype n);
+    bool endBlobText();
 
     QTcpSocket* socket_ = nullptr;
     QString host_;
@@ -114,6 +127,7 @@ private:
     QXmlStreamReader reader_;
     int depth_ = 0;
     quint64 serial_ = 0;
+    quint64 definitions_ = 0;
     qint64 bytesIn_ = 0;
     QHash<QString, Property> props_;  // key: device + '\n' + name
     std::deque<Message> messages_;
@@ -130,7 +144,13 @@ private:
     // and the base64 text between is kept as bytes.
     enum class Cut { Outside, InStartTag, InBlob } cut_ = Cut::Outside;
     QByteArray carry_;    // unparsed bytes that may hold the start of a tag
-    QByteArray rawBlob_;  // base64 text of the BLOB being read
+    // The BLOB being read, decoded from base64 as it arrives into one buffer that becomes the
+    // element's bytes (no copy of the text is kept).
+    QByteArray rawBlob_;
+    qsizetype blobFill_ = 0;
+    quint32 quad_ = 0;
+    int quadLen_ = 0;
+    bool blobPadded_ = false;
     bool rawBlobReady_ = false;
 };
 

@@ -58,12 +58,24 @@ void Session::noteProperty(const Property& p)
 {
     if (!cfg_.weather.isEmpty() && p.device == cfg_.weather)
         weatherHeard_.start();
+    if (p.name == kConnection && p.state != State::Busy && linked_.contains(p.device)) {
+        // A device that says it is disconnected (a driver restarted defines itself so) has lost
+        // what it was doing, and is set up again before its next use.
+        const Element* on = p.element(QStringLiteral("CONNECT"));
+        if (!on || !on->on())
+            onDelete(p.device, QString());
+    }
+    if (p.device == cfg_.camera && p.name == QLatin1String("CCD_FILE_PATH"))
+        takeFile(p);
 }
 
 double Session::conditionsSeconds() const { return static_cast<double>(conditionsClock_.elapsed()) / 1000.0; }
 
 void Session::connectConditions()
 {
+    conditionsWanted_ = true;
+    if (client_.link() == Client::Link::Lost)
+        reconnect();
     ensureServer();
     QString failed;
     if (!cfg_.dome.isEmpty()) {
@@ -123,6 +135,7 @@ Session::DomeReading Session::domeState()
     if (cfg_.dome.isEmpty())
         return r;
     r.present = true;
+    ready();
     if (!domeUp_)
         fail(code::NotConnected, QStringLiteral("The dome '%1' is not connected.").arg(cfg_.dome));
     poll();
@@ -153,6 +166,12 @@ void Session::domeFollowMount()
 
 QString Session::unsafeReason()
 {
+    // A lost server is sought again here (the wait for safe conditions holds the run meanwhile).
+    try {
+        ready();
+    } catch (const Error& e) {
+        return QStringLiteral("the INDI server or a device cannot be reached (%1)").arg(errorText(e));
+    }
     if (client_.link() == Client::Link::Open)
         client_.pump(0);
     if (client_.link() != Client::Link::Open)
@@ -194,7 +213,7 @@ QString Session::unsafeReason()
 
 void Session::stopTracking()
 {
-    checkLink();
+    ready();
     if (client_.property(cfg_.mount, kTrack))
         client_.selectSwitch(cfg_.mount, kTrack, QStringLiteral("TRACK_OFF"));
     trackingSet_ = false;  // the next slew turns it on again
@@ -202,7 +221,7 @@ void Session::stopTracking()
 
 void Session::park()
 {
-    checkLink();
+    ready();
     if (!client_.property(cfg_.mount, kPark))
         fail(code::DeviceFailed, QStringLiteral("The mount '%1' cannot park.").arg(cfg_.mount));
     client_.selectSwitch(cfg_.mount, kPark, QStringLiteral("PARK"));
@@ -211,7 +230,7 @@ void Session::park()
 
 void Session::unpark()
 {
-    checkLink();
+    ready();
     if (client_.property(cfg_.mount, kPark))
         client_.selectSwitch(cfg_.mount, kPark, QStringLiteral("UNPARK"));
     trackingSet_ = false;

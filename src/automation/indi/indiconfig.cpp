@@ -1,6 +1,7 @@
 #include "automation/indi/indiconfig.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QStringList>
 
 #include "core/paths.h"
@@ -118,9 +119,18 @@ IndiConfig readIndiConfig(const std::function<QString(const QString&, const QStr
     c.dome = read(QStringLiteral("Dome"), c.dome).trimmed();
     c.weather = read(QStringLiteral("Weather"), c.weather).trimmed();
     c.domeFollows = integer(QStringLiteral("DomeFollows"), 1, 0, 1) == 1;
+    c.reconnectFor = integer(QStringLiteral("ReconnectFor"), c.reconnectFor, 0, 86400);
     if (c.mount.isEmpty() || c.camera.isEmpty())
         note(QStringLiteral("INDI settings Mount and Camera name the devices; neither may be empty"));
     return c;
+}
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress a(host);
+    return !a.isNull() && a.isLoopback();
 }
 
 QString effectiveImageFolder(const IndiConfig& cfg)

@@ -24,7 +24,13 @@ struct IndiConfig {
     QString dome;                // empty: no dome
     QString weather;             // empty: no weather station (safety monitor)
     bool domeFollows = true;     // the dome follows the mount (its own slaving, or moved by us)
+    int reconnectFor = 600;      // seconds a lost server or device is sought again before the run fails
+    bool filesWhenLocal = true;  // a server on this machine: the camera writes the image files (false: BLOBs)
 };
+
+// True for a host on this machine (localhost, 127.x.x.x, ::1): the camera can write its images
+// into the image folder itself.
+bool isLoopbackHost(const QString& host);
 
 // "HOST:PORT", "HOST" or "[IPv6]:PORT". False (with a reason) for anything else.
 bool parseServer(const QString& text, QString& host, quint16& port, QString* why = nullptr);

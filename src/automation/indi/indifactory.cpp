@@ -211,18 +211,32 @@ std::shared_ptr<Session> IndiFactory::session()
     return s;
 }
 
+std::string IndiFactory::runEnding()
+{
+    const auto s = session_.lock();
+    return s ? s->runEnding().toStdString() : std::string();
+}
+
+// The planetarium is the first object of a session: the server and every named device must be
+// there, or the session does not start (a run reports it and does not begin).
 std::shared_ptr<Planetarium> IndiFactory::createPlanetarium(const std::string& className)
 {
     if (!sameClass(className, kTheSky5) && !sameClass(className, kTheSky6))
         cannotCreate();
-    return std::make_shared<IndiPlanetarium>(session());
+    auto s = session();
+    s->checkDevices();
+    return std::make_shared<IndiPlanetarium>(s);
 }
 
+// The mount is reached and, if parked, unparked; a driver that refuses stops the start.
 std::shared_ptr<Telescope> IndiFactory::createTelescope(const std::string& className)
 {
     if (!sameClass(className, kTele5) && !sameClass(className, kTele6))
         cannotCreate();
-    return std::make_shared<IndiTelescope>(session());
+    auto s = session();
+    s->connectMount();
+    s->unparkAtStart();
+    return std::make_shared<IndiTelescope>(s);
 }
 
 std::shared_ptr<Camera> IndiFactory::createCamera(const std::string& className)

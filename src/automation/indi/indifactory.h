@@ -20,6 +20,7 @@ public:
     std::shared_ptr<Image> createImage(const std::string& className) override;
     // The dome and weather station, when the settings name either.
     std::shared_ptr<Conditions> createConditions() override;
+    std::string runEnding() override;
 
     const IndiConfig& config() const { return cfg_; }
     // The session of the objects alive now, made on first use.

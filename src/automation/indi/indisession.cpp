@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 #include <cmath>
+#include <utility>
 
 #include "automation/indi/fitsfiles.h"
 #include "automation/waiting.h"
@@ -31,6 +33,16 @@ const QString kCcdInfo = QStringLiteral("CCD_INFO");
 const QString kAbortExposure = QStringLiteral("CCD_ABORT_EXPOSURE");
 const QString kFilterSlot = QStringLiteral("FILTER_SLOT");
 const QString kFilterName = QStringLiteral("FILTER_NAME");
+const QString kPark = QStringLiteral("TELESCOPE_PARK");
+const QString kUploadMode = QStringLiteral("UPLOAD_MODE");
+const QString kUploadSettings = QStringLiteral("UPLOAD_SETTINGS");
+const QString kFilePath = QStringLiteral("CCD_FILE_PATH");
+// The name the camera gives the files it writes into the image folder (XXX: its own number).
+const QString kUploadPrefix = QLatin1String(kUploadStem) + QStringLiteral("XXX");
+// The wait between attempts to reach a lost server doubles from the first to the last.
+constexpr int kFirstRetrySeconds = 1, kLastRetrySeconds = 30;
+// A server that has defined nothing new for this long has sent all its devices.
+constexpr qint64 kQuietMs = 1500;
 
 double numberOf(const Property& p, const QString& element, double def = 0)
 {
@@ -67,6 +79,8 @@ Session::Session(IndiConfig cfg) : cfg_(std::move(cfg))
 {
     client_.onBlob = [this](const Property& p, const Element& e) { onBlob(p, e); };
     client_.onProperty = [this](const Property& p) { noteProperty(p); };
+    client_.onDelete = [this](const QString& device, const QString& name) { onDelete(device, name); };
+    localFiles_ = cfg_.filesWhenLocal && isLoopbackHost(cfg_.host);
     conditionsClock_.start();
 }
 
@@ -95,8 +109,207 @@ void Session::ensureServer()
         fail(code::ServerUnreachable,
              QStringLiteral("Cannot connect to the INDI server %1:%2: %3.").arg(cfg_.host).arg(cfg_.port).arg(why));
     }
-    mountUp_ = cameraUp_ = trackingSet_ = false;
+    opened();
+}
+
+void Session::opened()
+{
+    trackingSet_ = false;
+    linked_.clear();
     client_.getProperties();
+}
+
+void Session::say(const QString& text) const
+{
+    if (const WaitHooks& h = waitHooks(); h.say)
+        h.say(text.toStdString());
+}
+
+void Session::checkDevices()
+{
+    ready();
+    ensureServer();
+    struct Named {
+        QString what, device;
+    };
+    std::vector<Named> named{{QStringLiteral("mount"), cfg_.mount}, {QStringLiteral("camera"), cfg_.camera}};
+    if (!cfg_.filterWheel.isEmpty())
+        named.push_back({QStringLiteral("filter wheel"), cfg_.filterWheel});
+    if (!cfg_.dome.isEmpty())
+        named.push_back({QStringLiteral("dome"), cfg_.dome});
+    if (!cfg_.weather.isEmpty())
+        named.push_back({QStringLiteral("weather station"), cfg_.weather});
+    const auto allThere = [&] {
+        for (const Named& n : named)
+            if (!client_.property(n.device, kConnection))
+                return false;
+        return true;
+    };
+    // The server answers with every device's properties at once: until all named devices are
+    // there, or no new definition has come for a while.
+    QElapsedTimer quiet;
+    quiet.start();
+    quint64 seen = client_.definitions();
+    client_.waitFor(
+        [&] {
+            if (client_.definitions() != seen) {
+                seen = client_.definitions();
+                quiet.start();
+            }
+            return allThere() || (seen > 0 && quiet.elapsed() > kQuietMs);
+        },
+        cfg_.connectTimeout * 1000);
+    checkLink();
+    QStringList missing;
+    for (const Named& n : named)
+        if (n.device.isEmpty())
+            missing << QStringLiteral("no %1 is named in the settings").arg(n.what);
+        else if (!client_.property(n.device, kConnection))
+            missing << QStringLiteral("no %1 '%2'").arg(n.what, n.device);
+    if (missing.isEmpty())
+        return;
+    const QStringList devices = client_.devices();
+    fail(code::NoDevice, QStringLiteral("The INDI server %1 has %2. Its devices: %3.")
+                             .arg(client_.server(), missing.join(QStringLiteral(", ")),
+                                  devices.isEmpty() ? QStringLiteral("none") : devices.join(QStringLiteral(", "))));
+}
+
+void Session::giveUp(const QString& why)
+{
+    fatal_ = why;
+    fail(code::ServerGone, why);
+}
+
+void Session::ready()
+{
+    for (const QString& line : std::exchange(toSay_, {}))
+        say(line);
+    if (!fatal_.isEmpty())
+        fail(code::ServerGone, fatal_);
+    if (client_.link() == Client::Link::Lost)
+        reconnect();
+    relink();
+}
+
+void Session::forgetWork(const QString& device, std::int32_t number, const QString& why)
+{
+    const bool all = device.isEmpty();
+    if ((all || device == cfg_.mount) && slewing_) {
+        slewing_ = false;
+        slewResult_ = number;
+    }
+    if ((all || device == cfg_.camera || device == cfg_.filterWheel)
+        && (exposure_ == Exposure::WaitingFilter || exposure_ == Exposure::Exposing)) {
+        exposure_ = Exposure::Failed;
+        exposureErrorNumber_ = number;
+        exposureError_ = why;
+        pending_.reset();
+        filterMoving_ = false;
+    }
+    if (all || device == cfg_.mount)
+        trackingSet_ = false;
+    for (const QString& d : all ? linked_ : QStringList{device})
+        if (linked_.contains(d) && !lost_.contains(d))
+            lost_ << d;
+    if (all)
+        linked_.clear();
+    else
+        linked_.removeAll(device);
+}
+
+void Session::onDelete(const QString& device, const QString& name)
+{
+    if (!linked_.contains(device) || !(name.isEmpty() || name == kConnection))
+        return;
+    forgetWork(device, code::DeviceLost,
+               QStringLiteral("The INDI device '%1' went away during the exposure (its driver stopped or restarted).")
+                   .arg(device));
+    // Said at the next request: saying it yields to the window, which must not read the stream
+    // while the stream's parser is calling here.
+    toSay_ << QStringLiteral("The INDI device '%1' went away (its driver stopped or restarted).").arg(device);
+    if (!away_.isValid())
+        away_.start();
+}
+
+void Session::reconnect()
+{
+    const QString server = client_.server();
+    QString why = client_.lostReason();
+    client_.close();
+    forgetWork({}, code::ConnectionLost,
+               QStringLiteral("Lost the connection to the INDI server %1 during the exposure: %2.").arg(server, why));
+    if (!away_.isValid())
+        away_.start();
+    const WaitHooks& hooks = waitHooks();
+    int delay = kFirstRetrySeconds;
+    for (int attempt = 1;; ++attempt) {
+        say(QStringLiteral("Reconnecting to the INDI server %1 (attempt %2)...").arg(server).arg(attempt));
+        client_.open(cfg_.host, cfg_.port);
+        client_.waitFor([this] { return client_.link() == Client::Link::Open; }, cfg_.connectTimeout * 1000);
+        if (client_.link() == Client::Link::Open) {
+            opened();
+            say(QStringLiteral("Reconnected to the INDI server %1 after %2 s.").arg(server).arg(away_.elapsed() / 1000));
+            return;
+        }
+        why = client_.link() == Client::Link::Lost ? client_.lostReason() : QStringLiteral("no answer");
+        client_.close();
+        const qint64 left = qint64(cfg_.reconnectFor) * 1000 - away_.elapsed();
+        if (left <= 0)
+            giveUp(QStringLiteral("The INDI server %1 has been away for more than %2 s (%3); the run cannot go on.")
+                       .arg(server)
+                       .arg(cfg_.reconnectFor)
+                       .arg(why));
+        const int wait = static_cast<int>(std::min<qint64>(delay * 1000LL, left));
+        say(QStringLiteral("Attempt %1 failed: %2; the next in %3 s.").arg(attempt).arg(why).arg((wait + 999) / 1000));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < wait) {
+            if (hooks.yield)
+                hooks.yield();
+            if (hooks.stopped && hooks.stopped())
+                fail(code::ConnectionLost, QStringLiteral("Lost the connection to the INDI server %1 (%2); the run was "
+                                                          "stopped while reconnecting.")
+                                               .arg(server, why));
+            QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(wait - t.elapsed(), 1, 50)));
+        }
+        delay = std::min(delay * 2, kLastRetrySeconds);
+    }
+}
+
+void Session::relink()
+{
+    const bool mount = mountUp_ && !linked_.contains(cfg_.mount);
+    const bool camera = cameraUp_ && (!linked_.contains(cfg_.camera)
+                                      || (!cfg_.filterWheel.isEmpty() && !linked_.contains(cfg_.filterWheel)));
+    // A dome or weather station that could not be reached at the start stays not ready; one that
+    // went away is sought again.
+    const bool conditions = conditionsWanted_ && ((!cfg_.dome.isEmpty() && lost_.contains(cfg_.dome))
+                                                  || (!cfg_.weather.isEmpty() && lost_.contains(cfg_.weather)));
+    if (!mount && !camera && !conditions) {
+        away_.invalidate();
+        return;
+    }
+    if (!away_.isValid())
+        away_.start();
+    try {
+        if (mount) {
+            ensureDevice(cfg_.mount, {kEqCoord, kGeo});
+            say(QStringLiteral("The mount '%1' is connected again.").arg(cfg_.mount));
+            unparkAtStart();
+        }
+        if (camera) {
+            setUpCamera();
+            say(QStringLiteral("The camera '%1' is connected again.").arg(cfg_.camera));
+        }
+        if (conditions)
+            connectConditions();
+    } catch (const Error& e) {
+        if (client_.link() == Client::Link::Open && away_.elapsed() > qint64(cfg_.reconnectFor) * 1000)
+            giveUp(QStringLiteral("An INDI device has been away for more than %1 s: %2").arg(cfg_.reconnectFor).arg(
+                QString::fromStdString(e.description())));
+        throw;
+    }
+    away_.invalidate();
 }
 
 void Session::ensureDevice(const QString& device, const QStringList& needed)
@@ -104,7 +317,20 @@ void Session::ensureDevice(const QString& device, const QStringList& needed)
     if (device.isEmpty())
         fail(code::NoDevice, QStringLiteral("No INDI device is named in the settings."));
     const int timeout = cfg_.connectTimeout * 1000;
-    client_.waitFor([&] { return client_.property(device, kConnection) != nullptr; }, timeout);
+    // The server sends every device's definitions at once: a device not there once the server has
+    // defined nothing new for a while is not coming.
+    QElapsedTimer quiet;
+    quiet.start();
+    quint64 seen = client_.definitions();
+    client_.waitFor(
+        [&] {
+            if (client_.definitions() != seen) {
+                seen = client_.definitions();
+                quiet.start();
+            }
+            return client_.property(device, kConnection) != nullptr || (seen > 0 && quiet.elapsed() > kQuietMs);
+        },
+        timeout);
     checkLink();
     const Property* c = client_.property(device, kConnection);
     if (!c) {
@@ -142,6 +368,9 @@ void Session::ensureDevice(const QString& device, const QStringList& needed)
     for (const QString& n : needed)
         if (!client_.property(device, n))
             fail(code::NoDevice, QStringLiteral("The INDI device '%1' has no property %2.").arg(device, n));
+    if (!linked_.contains(device))
+        linked_ << device;
+    lost_.removeAll(device);
 }
 
 const Property& Session::need(const QString& device, const QString& name) const
@@ -177,10 +406,39 @@ void Session::poll()
 
 void Session::connectMount()
 {
+    ready();
     ensureServer();
     // The site too: azimuth and altitude mean nothing without it.
     ensureDevice(cfg_.mount, {kEqCoord, kGeo});
     mountUp_ = true;
+}
+
+void Session::unparkAtStart()
+{
+    const Property* park = client_.property(cfg_.mount, kPark);
+    const Element* parked = park ? park->element(QStringLiteral("PARK")) : nullptr;
+    if (!parked || !parked->on())
+        return;
+    say(QStringLiteral("The mount '%1' is parked; unparking it.").arg(cfg_.mount));
+    const quint64 sent = client_.serial();
+    client_.selectSwitch(cfg_.mount, kPark, QStringLiteral("UNPARK"));
+    client_.waitFor(
+        [&] {
+            const Property* p = client_.property(cfg_.mount, kPark);
+            return p && p->serial > sent && p->state != State::Busy;
+        },
+        cfg_.commandTimeout * 1000);
+    checkLink();
+    const Property* p = client_.property(cfg_.mount, kPark);
+    const Element* still = p ? p->element(QStringLiteral("PARK")) : nullptr;
+    if (!p || p->serial <= sent || p->state == State::Alert || (still && still->on())) {
+        QString why = p && p->serial > sent ? (p->message.isEmpty() ? lastMessage(cfg_.mount) : p->message)
+                                            : QStringLiteral("no answer within %1 s").arg(cfg_.commandTimeout);
+        if (why.isEmpty())
+            why = QStringLiteral("the driver refused");
+        fail(code::DeviceFailed, QStringLiteral("The mount '%1' is parked and did not unpark: %2").arg(cfg_.mount, why));
+    }
+    say(QStringLiteral("Mount unparked."));
 }
 
 void Session::disconnectMount() { mountUp_ = false; }
@@ -203,6 +461,7 @@ sky::Equatorial Session::mountRaDec()
 {
     if (!mountUp_)
         fail(code::NotConnected, QStringLiteral("The telescope is not connected."));
+    ready();
     client_.pump(0);
     const Property& p = need(cfg_.mount, kEqCoord);
     return {numberOf(p, QStringLiteral("RA")), numberOf(p, QStringLiteral("DEC"))};
@@ -228,6 +487,7 @@ void Session::slewToAzAlt(double az, double alt)
         fail(code::NotConnected, QStringLiteral("The telescope is not connected."));
     if (!std::isfinite(az) || !std::isfinite(alt) || alt < -90 || alt > 90)
         fail(code::BadArgument, QStringLiteral("Invalid azimuth or altitude."));
+    ready();
     need(cfg_.mount, kEqCoord);
     // Tracking first: a mount that does not track drifts off the target after the slew.
     if (!trackingSet_) {
@@ -265,6 +525,7 @@ void Session::slewToAzAlt(double az, double alt)
     slewing_ = true;
     sawBusy_ = false;
     stoppedAway_.invalidate();
+    slewClock_.start();
     slewResult_ = 0;
 }
 
@@ -274,8 +535,20 @@ bool Session::isSlewComplete()
         return true;
     poll();
     const Property& p = need(cfg_.mount, kEqCoord);
+    // A mount that has not taken the request (not moving, not at the target) within the command
+    // timeout will not: a parked mount, for one, answers Idle where it stands.
+    const auto notMoving = [&] {
+        if (sawBusy_ || slewClock_.elapsed() < qint64(cfg_.commandTimeout) * 1000)
+            return false;
+        slewing_ = false;
+        const QString said = p.message.isEmpty() ? lastMessage(cfg_.mount) : p.message;
+        fail(code::Timeout, QStringLiteral("The mount '%1' did not start moving within %2 s of the slew command%3")
+                                .arg(cfg_.mount)
+                                .arg(cfg_.commandTimeout)
+                                .arg(said.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + said));
+    };
     if (p.serial <= slewSent_)
-        return false;
+        return notMoving();
     switch (p.state) {
     case State::Busy:
         sawBusy_ = true;
@@ -307,7 +580,7 @@ bool Session::isSlewComplete()
                 return true;
             }
         }
-        return false;
+        return notMoving();
     }
     }
     return false;
@@ -329,6 +602,7 @@ void Session::syncOnLastSolution()
         fail(code::NotConnected, QStringLiteral("The telescope is not connected."));
     if (!lastSolvedCentre_)
         fail(code::NothingSolved, QStringLiteral("No image has been solved since the last slew: nothing to sync on."));
+    ready();
     const Property& s = need(cfg_.mount, kCoordSet);
     if (!s.element(QStringLiteral("SYNC")))
         fail(code::DeviceFailed, QStringLiteral("The mount '%1' cannot sync.").arg(cfg_.mount));
@@ -374,7 +648,18 @@ void Session::syncOnLastSolution()
 
 void Session::connectCamera()
 {
+    ready();
     ensureServer();
+    setUpCamera();
+    cameraUp_ = true;
+    if (cam_.right <= cam_.left || cam_.bottom <= cam_.top) {
+        cam_.right = chipWidth();
+        cam_.bottom = chipHeight();
+    }
+}
+
+void Session::setUpCamera()
+{
     ensureDevice(cfg_.camera, {kExposure, kCcdInfo});
     if (!cfg_.filterWheel.isEmpty()) {
         ensureDevice(cfg_.filterWheel, {kFilterSlot});
@@ -386,8 +671,6 @@ void Session::connectCamera()
                         std::min(cfg_.commandTimeout, 5) * 1000);
         checkLink();
     }
-    // Images come to this client as BLOBs, uncompressed FITS.
-    client_.enableBlob(cfg_.camera, QStringLiteral("Also"));
     const auto choose = [&](const QString& name, const QString& element) {
         if (const Property* p = client_.property(cfg_.camera, name)) {
             const Element* e = p->element(element);
@@ -395,14 +678,54 @@ void Session::connectCamera()
                 client_.selectSwitch(cfg_.camera, name, element);
         }
     };
-    choose(QStringLiteral("UPLOAD_MODE"), QStringLiteral("UPLOAD_CLIENT"));
     choose(QStringLiteral("CCD_TRANSFER_FORMAT"), QStringLiteral("FORMAT_FITS"));
     choose(QStringLiteral("CCD_COMPRESSION"), QStringLiteral("INDI_DISABLED"));
-    cameraUp_ = true;
-    if (cam_.right <= cam_.left || cam_.bottom <= cam_.top) {
-        cam_.right = chipWidth();
-        cam_.bottom = chipHeight();
+    // With the server on this machine the camera writes each image into the image folder itself
+    // (no base64 on the wire); elsewhere, or where it cannot, images come as BLOBs.
+    bool local = false;
+    // The upload properties come after the exposure's among a camera's definitions.
+    client_.waitFor(
+        [&] { return client_.property(cfg_.camera, kUploadMode) && client_.property(cfg_.camera, kUploadSettings); },
+        std::min(cfg_.commandTimeout, 3) * 1000);
+    checkLink();
+    const Property* mode = client_.property(cfg_.camera, kUploadMode);
+    if (localFiles_ && mode && mode->element(QStringLiteral("UPLOAD_LOCAL")) && client_.property(cfg_.camera, kUploadSettings)) {
+        const QString folder = effectiveImageFolder(cfg_);
+        if (QDir().mkpath(folder)) {
+            client_.sendTexts(cfg_.camera, kUploadSettings,
+                              {{QStringLiteral("UPLOAD_DIR"), QDir::toNativeSeparators(folder)},
+                               {QStringLiteral("UPLOAD_PREFIX"), kUploadPrefix}});
+            const quint64 sent = client_.serial();
+            client_.selectSwitch(cfg_.camera, kUploadMode, QStringLiteral("UPLOAD_LOCAL"));
+            client_.waitFor(
+                [&] {
+                    const Property* p = client_.property(cfg_.camera, kUploadMode);
+                    return !p || (p->serial > sent && p->state != State::Busy);
+                },
+                cfg_.commandTimeout * 1000);
+            checkLink();
+            const Property* p = client_.property(cfg_.camera, kUploadMode);
+            const Element* on = p ? p->element(QStringLiteral("UPLOAD_LOCAL")) : nullptr;
+            local = p && p->state != State::Alert && on && on->on();
+        }
     }
+    uploadLocal_ = local;
+    if (const Property* p = client_.property(cfg_.camera, kUploadMode); !local && p) {
+        // Back to BLOBs, confirmed before the first exposure.
+        const Element* client = p->element(QStringLiteral("UPLOAD_CLIENT"));
+        if (client && !client->on()) {
+            const quint64 sent = client_.serial();
+            client_.selectSwitch(cfg_.camera, kUploadMode, QStringLiteral("UPLOAD_CLIENT"));
+            client_.waitFor(
+                [&] {
+                    const Property* m = client_.property(cfg_.camera, kUploadMode);
+                    return !m || (m->serial > sent && m->state != State::Busy);
+                },
+                cfg_.commandTimeout * 1000);
+            checkLink();
+        }
+    }
+    client_.enableBlob(cfg_.camera, local ? QStringLiteral("Never") : QStringLiteral("Also"));
 }
 
 int Session::chipWidth()
@@ -449,6 +772,7 @@ void Session::selectFilter(int index)
         return;  // no wheel: the one light path
     if (index < 0 || index >= n)
         fail(code::BadArgument, QStringLiteral("Invalid filter index %1.").arg(index));
+    ready();
     filterSent_ = client_.serial();
     client_.sendNumbers(cfg_.filterWheel, kFilterSlot, {{QStringLiteral("FILTER_SLOT_VALUE"), index + 1.0}});
     filterMoving_ = true;
@@ -458,6 +782,7 @@ void Session::takeImage()
 {
     if (!cameraUp_)
         fail(code::NotConnected, QStringLiteral("The camera is not connected."));
+    ready();
     if (exposure_ == Exposure::WaitingFilter || exposure_ == Exposure::Exposing)
         fail(code::CameraBusy, QStringLiteral("The camera is already exposing."));
     const int w = chipWidth(), h = chipHeight();
@@ -598,7 +923,15 @@ void Session::onBlob(const Property& p, const Element& e)
     if (p.device != cfg_.camera || exposure_ != Exposure::Exposing || !pending_ || e.blob.isEmpty())
         return;  // not ours, or not asked for
     QString why;
-    const QString path = nextImagePath(cam_.prefix);
+    QString path;
+    try {
+        path = nextImagePath(cam_.prefix);  // called from the stream's parser: nothing may be thrown
+    } catch (const Error& err) {
+        exposure_ = Exposure::Failed;
+        exposureErrorNumber_ = code::FileError;
+        exposureError_ = QString::fromStdString(err.description());
+        return;
+    }
     if (!saveFitsBlob(e.blob, e.format, path, &why)) {
         exposure_ = Exposure::Failed;
         exposureErrorNumber_ = code::FileError;
@@ -610,6 +943,63 @@ void Session::onBlob(const Property& p, const Element& e)
     if (fitsImageSize(path, w, h)) {
         pending_->width = w;
         pending_->height = h;
+    }
+    active_ = std::move(pending_);
+    exposure_ = Exposure::Done;
+}
+
+bool acceptedUploadPath(const QString& given, const QString& folder, QString* why)
+{
+    const auto no = [&](const QString& w) {
+        if (why)
+            *why = w;
+        return false;
+    };
+    // The path comes from the server: only a plain file the camera wrote into the image folder,
+    // under the name it was given, is taken (renamed, never copied or followed).
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QFileInfo fi(given);
+    if (given.isEmpty() || !fi.isAbsolute() || given.contains(QChar(0)))
+        return no(QStringLiteral("the camera gave no absolute path"));
+    if (canonicalFolder.isEmpty() || QFileInfo(fi.absolutePath()).canonicalFilePath() != canonicalFolder)
+        return no(QStringLiteral("it is not in the image folder %1").arg(QDir::toNativeSeparators(folder)));
+    if (!fi.fileName().startsWith(QLatin1String(kUploadStem)) || fi.fileName().contains(u'\\'))
+        return no(QStringLiteral("it does not have the name the camera was given"));
+    if (fi.isSymLink() || !fi.isFile())
+        return no(QStringLiteral("it is not a plain file"));
+    QFile f(fi.absoluteFilePath());
+    if (!f.open(QIODevice::ReadOnly) || f.read(9) != "SIMPLE  =")
+        return no(QStringLiteral("it is not a FITS image"));
+    return true;
+}
+
+void Session::takeFile(const Property& p)
+{
+    if (!uploadLocal_ || exposure_ != Exposure::Exposing || !pending_ || p.serial <= exposureSent_ || p.state != State::Ok)
+        return;
+    const Element* e = p.element(QStringLiteral("FILE_PATH"));
+    const QString given = e ? e->text : QString();
+    const auto refuse = [&](const QString& why) {
+        exposure_ = Exposure::Failed;
+        exposureErrorNumber_ = code::FileError;
+        exposureError_ = QStringLiteral("The camera's image '%1' was not taken: %2.").arg(given.left(300), why);
+    };
+    QString why;
+    if (!acceptedUploadPath(given, effectiveImageFolder(cfg_), &why))
+        return refuse(why);
+    const QFileInfo fi(given);
+    try {
+        const QString path = nextImagePath(cam_.prefix);
+        if (!QFile::rename(fi.absoluteFilePath(), path))
+            return refuse(QStringLiteral("it could not be renamed to %1").arg(QDir::toNativeSeparators(path)));
+        pending_->path = QDir::toNativeSeparators(path);
+        int w = 0, h = 0;
+        if (fitsImageSize(path, w, h)) {
+            pending_->width = w;
+            pending_->height = h;
+        }
+    } catch (const Error& err) {
+        return refuse(QString::fromStdString(err.description()));
     }
     active_ = std::move(pending_);
     exposure_ = Exposure::Done;

@@ -1,8 +1,12 @@
 #pragma once
 // One connection to an INDI server and the state of the mount, camera and images behind the
 // automation objects of one session. Nothing here waits without a bound: the engine polls
-// slews and exposures; a poll with nothing new waits for the server at most pollWaitMs. A lost
-// connection fails the call under way and every later one.
+// slews and exposures; a poll with nothing new waits for the server at most pollWaitMs.
+// A lost connection, or a device that goes away (its driver stopped or restarted), fails the call
+// under way; what the device was doing then (a slew, an exposure) is forgotten. The next call
+// connects again (back-off from 1 to 30 s, every attempt said in the status pane) and sets the
+// devices up again; after ReconnectFor seconds without the server or a device the session
+// fails for good (runEnding()).
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
@@ -39,6 +43,8 @@ inline constexpr std::int32_t CameraBusy = 2010;
 inline constexpr std::int32_t FileError = 2011;
 inline constexpr std::int32_t Timeout = 2012;
 inline constexpr std::int32_t SlewFailed = 2013;  // slew result: the mount ended the slew in Alert
+inline constexpr std::int32_t DeviceLost = 2014;  // the device went away (its driver stopped) during a request
+inline constexpr std::int32_t ServerGone = 2015;  // the server stayed away longer than ReconnectFor
 } // namespace code
 
 // An image this session saved, with its solution once solved.
@@ -63,6 +69,14 @@ struct ImageRecord {
 // line leaves the dome's sphere. A radius of 0 (or a pivot outside the dome) gives az itself.
 double slitAzimuth(double az, double alt, double radius, double north, double east, double up);
 
+// The file name stem the camera is given for the images it writes into the image folder.
+inline constexpr const char* kUploadStem = "indi-upload_";
+
+// Whether a path the server gave for an image the camera wrote may be taken: an absolute path
+// of a plain file (no link) directly in folder, named with kUploadStem, that starts as a FITS
+// file does. Otherwise false, with the reason in *why.
+bool acceptedUploadPath(const QString& given, const QString& folder, QString* why);
+
 class Session {
 public:
     explicit Session(IndiConfig cfg);
@@ -70,8 +84,17 @@ public:
     const IndiConfig& config() const { return cfg_; }
     Client& client() { return client_; }
 
+    // The start of a session: reaches the server and finds every device the settings name. Throws
+    // ServerUnreachable, or NoDevice naming the missing devices and listing the server's own.
+    void checkDevices();
+    // Why the session has failed for good (the server or a device away for longer than
+    // ReconnectFor); empty while it has not.
+    QString runEnding() const { return fatal_; }
+
     // ---- mount
     void connectMount();
+    // A parked mount is unparked (said in the status pane); throws when the driver refuses.
+    void unparkAtStart();
     void disconnectMount();
     sky::Horizontal mountAzAlt();
     sky::Equatorial mountRaDec();  // apparent place of date, as the mount reports it
@@ -137,6 +160,7 @@ public:
 private:
     [[noreturn]] void fail(std::int32_t number, const QString& text) const;
     void ensureServer();
+    void opened();  // a new connection: the devices are asked for and set up again before use
     void ensureDevice(const QString& device, const QStringList& needed);
     void checkLink() const;
     const Property& need(const QString& device, const QString& name) const;
@@ -145,6 +169,17 @@ private:
     QString lastMessage(const QString& device) const;
     void onBlob(const Property& p, const Element& e);
     void startExposure();
+    // Before a request: a lost server is reached again and devices that went away are set up
+    // again; blocking, bounded by ReconnectFor.
+    void ready();
+    void reconnect();
+    void relink();
+    void setUpCamera();
+    void forgetWork(const QString& device, std::int32_t number, const QString& why);
+    void onDelete(const QString& device, const QString& name);
+    void takeFile(const Property& p);
+    void say(const QString& text) const;
+    [[noreturn]] void giveUp(const QString& why);
 
     IndiConfig cfg_;
     // astrometry.net's solver in this process: its index files are opened at the first solve
@@ -160,6 +195,7 @@ private:
     // The slew under way.
     bool slewing_ = false, sawBusy_ = false;
     QElapsedTimer stoppedAway_;  // since the mount stood still away from the target
+    QElapsedTimer slewClock_;    // since the slew command
     quint64 slewSent_ = 0;
     sky::Equatorial slewTarget_;
     std::int32_t slewResult_ = 0;
@@ -179,6 +215,17 @@ private:
     QString domeError_, weatherError_;  // why a device could not be reached
     QElapsedTimer conditionsClock_, weatherHeard_;
     void noteProperty(const Property& p);
+
+    // Restarts and lost links.
+    QString fatal_;
+    QElapsedTimer away_;        // since the server or a device went away
+    QStringList linked_;        // devices set up on the present connection and driver
+    QStringList lost_;          // devices set up once that went away since
+    QStringList toSay_;         // lines for the status pane, said at the next request
+    bool conditionsWanted_ = false;
+    // Images written by the camera into the image folder (a server on this machine), not BLOBs.
+    bool localFiles_ = false;
+    bool uploadLocal_ = false;  // the camera has taken it
 };
 
 } // namespace sl::automation::indi

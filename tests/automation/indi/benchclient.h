@@ -46,19 +46,31 @@ inline void setOffset(const QString& dir, double eastArcsec, double northArcsec)
         f.write(QByteArray::number(eastArcsec) + ' ' + QByteArray::number(northArcsec) + '\n');
 }
 
-// A bench of the test's own, stopped when the object goes.
+// A bench of the test's own, stopped when the object goes. With restarts above 0 its server
+// starts a driver that died again (that many times).
 class PrivateBench {
 public:
-    PrivateBench()
+    explicit PrivateBench(int restarts = 0)
     {
         if (benchScript().isEmpty())
             return;
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"), {benchScript(), QStringLiteral("start"), dir_.path()});
-        ok_ = sl::test::ended(p, 30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        if (!ok_)
-            qWarning("%s", p.readAllStandardError().constData());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("STARLOOM_INDI_RESTARTS"), QString::number(restarts));
+        ok_ = script({QStringLiteral("start"), dir_.path()}, env);
     }
+    // Starts the stopped bench again on its port (the server's restart).
+    bool restart()
+    {
+        ok_ = script({QStringLiteral("restart"), dir_.path()}, QProcessEnvironment::systemEnvironment());
+        return ok_;
+    }
+    // Kills one of its drivers ("indi_simulator_ccd").
+    bool killDriver(const QString& driver)
+    {
+        return script({QStringLiteral("kill-driver"), dir_.path(), driver}, QProcessEnvironment::systemEnvironment());
+    }
+    // The bench's chip for a CCD driver that was restarted (once it is back).
+    bool ccdSettings() { return script({QStringLiteral("ccd-settings"), dir_.path()}, QProcessEnvironment::systemEnvironment()); }
     ~PrivateBench() { stop(); }
     bool ok() const { return ok_; }
     QString dir() const { return dir_.path(); }
@@ -73,6 +85,16 @@ public:
     }
 
 private:
+    static bool script(const QStringList& args, const QProcessEnvironment& env)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("/usr/bin/python3"), QStringList{benchScript()} + args);
+        const bool ok = sl::test::ended(p, 40000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (!ok)
+            qWarning("%s", p.readAllStandardError().constData());
+        return ok;
+    }
     QTemporaryDir dir_;
     bool ok_ = false;
 };

@@ -6,6 +6,12 @@
 #                                  STATE_DIR/pid; sets the CCD up as a 1530 x 1020 chip of
 #                                  7.72 um pixels (1.77"/px at the simulated 900 mm)
 #   indibench.py stop STATE_DIR    stops the server and its drivers by the process id kept
+#   indibench.py restart STATE_DIR starts it again on the port it had (after a stop)
+#   indibench.py kill-driver STATE_DIR DRIVER
+#                                  kills one driver of the bench (indiserver restarts it when the
+#                                  bench was started with STARLOOM_INDI_RESTARTS above 0)
+#   indibench.py ccd-settings STATE_DIR
+#                                  gives a restarted CCD driver the bench's chip again
 #
 # STATE_DIR/offset (written by a test: "EAST NORTH" arcseconds) shifts the sky the camera sees.
 import math
@@ -74,18 +80,27 @@ def numbers(device, name, values):
     return "<newNumberVector device='%s' name='%s'>%s</newNumberVector>" % (device, name, body)
 
 
-def start(state):
+CCD_SETTINGS = numbers("CCD Simulator", "SIMULATOR_SETTINGS",
+                       {"SIM_XRES": 1530, "SIM_YRES": 1020, "SIM_XSIZE": 7.72, "SIM_YSIZE": 7.72, "SIM_MAXVAL": 65000,
+                        "SIM_SATURATION": 1, "SIM_LIMITINGMAG": 17, "SIM_NOISE": 10, "SIM_SKYGLOW": 19.5,
+                        "SIM_OAGOFFSET": 0, "SIM_POLAR": 0, "SIM_POLARDRIFT": 0, "SIM_PEPERIOD": 0, "SIM_PEMAX": 0,
+                        "SIM_TIME_FACTOR": 1, "SIM_ROTATION": 0})
+
+
+def start(state, port=None):
     os.makedirs(state, exist_ok=True)
     home = os.path.join(state, "home")
     shutil.rmtree(home, ignore_errors=True)
     os.makedirs(home)
-    port = free_port()
+    port = port or free_port()
     env = dict(os.environ)
     env["HOME"] = home
     env["PATH"] = HERE + os.pathsep + env.get("PATH", "/usr/bin:/bin")
     env["STARLOOM_GSC_OFFSET_FILE"] = os.path.join(state, "offset")
-    log = open(os.path.join(state, "indiserver.log"), "wb")
-    p = subprocess.Popen(["indiserver", "-r", "0", "-p", str(port), "-u", os.path.join(state, "indiserver.sock")] + DRIVERS,
+    log = open(os.path.join(state, "indiserver.log"), "ab")
+    # Drivers that die stay dead unless STARLOOM_INDI_RESTARTS allows indiserver to start them again.
+    p = subprocess.Popen(["indiserver", "-r", os.environ.get("STARLOOM_INDI_RESTARTS", "0"), "-p", str(port), "-u",
+                          os.path.join(state, "indiserver.sock")] + DRIVERS,
                          stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env, cwd=home, start_new_session=True)
     with open(os.path.join(state, "pid"), "w") as f:
         f.write(str(p.pid))
@@ -101,11 +116,7 @@ def start(state):
     # The chip before the CCD connects (it reads its size then); the site once the mount has
     # connected (it defines its site only then).
     send_and_wait(port, [
-        numbers("CCD Simulator", "SIMULATOR_SETTINGS",
-                {"SIM_XRES": 1530, "SIM_YRES": 1020, "SIM_XSIZE": 7.72, "SIM_YSIZE": 7.72, "SIM_MAXVAL": 65000,
-                 "SIM_SATURATION": 1, "SIM_LIMITINGMAG": 17, "SIM_NOISE": 10, "SIM_SKYGLOW": 19.5,
-                 "SIM_OAGOFFSET": 0, "SIM_POLAR": 0, "SIM_POLARDRIFT": 0, "SIM_PEPERIOD": 0, "SIM_PEMAX": 0,
-                 "SIM_TIME_FACTOR": 1, "SIM_ROTATION": 0}),
+        CCD_SETTINGS,
         "<newSwitchVector device='Telescope Simulator' name='CONNECTION'><oneSwitch name='CONNECT'>On</oneSwitch>"
         "<oneSwitch name='DISCONNECT'>Off</oneSwitch></newSwitchVector>",
     ], [("CCD Simulator", "SIMULATOR_SETTINGS"), ("Telescope Simulator", "CONNECTION")])
@@ -163,7 +174,51 @@ def stop(state):
     os.remove(os.path.join(state, "pid"))
 
 
+def restart(state):
+    with open(os.path.join(state, "server")) as f:
+        port = int(f.read().strip().rsplit(":", 1)[1])
+    end = time.time() + 30
+    while True:  # the port may still be held for a moment by the server just stopped
+        try:
+            start(state, port)
+            return
+        except SystemExit:
+            if time.time() > end:
+                raise
+            time.sleep(0.5)
+
+
+def ccd_settings(state):
+    """The bench's chip again, for a CCD driver that was restarted (it starts with its defaults and
+    reads them when it is connected)."""
+    with open(os.path.join(state, "server")) as f:
+        port = int(f.read().strip().rsplit(":", 1)[1])
+    send_and_wait(port, [CCD_SETTINGS], [("CCD Simulator", "SIMULATOR_SETTINGS")])
+
+
+def kill_driver(state, driver):
+    with open(os.path.join(state, "pid")) as f:
+        group = int(f.read().strip())
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")
+            if argv[0].decode() == driver and os.getpgid(int(entry)) == group:
+                os.kill(int(entry), signal.SIGKILL)
+                return
+        except (OSError, ProcessLookupError, UnicodeDecodeError):
+            continue
+    raise SystemExit("indibench: no driver %s in the bench" % driver)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):
-        raise SystemExit("usage: indibench.py start|stop STATE_DIR")
-    (start if sys.argv[1] == "start" else stop)(os.path.abspath(sys.argv[2]))
+    commands = {"start": 3, "stop": 3, "restart": 3, "kill-driver": 4, "ccd-settings": 3}
+    if len(sys.argv) < 2 or commands.get(sys.argv[1]) != len(sys.argv):
+        raise SystemExit("usage: indibench.py start|stop|restart STATE_DIR | kill-driver STATE_DIR DRIVER")
+    state = os.path.abspath(sys.argv[2])
+    if sys.argv[1] == "kill-driver":
+        kill_driver(state, sys.argv[3])
+    else:
+        {"start": start, "stop": stop, "restart": restart, "ccd-settings": ccd_settings}[sys.argv[1]](state)

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -58,7 +59,10 @@ private slots:
     void imagesSolvedAndSynced();
     void binningSubframeFilterAbort();
     void serverKilledMidSlew();
+    void serverRestartedMidSlew();
     void wrongDeviceAndServer();
+    void parkedMount();
+    void imagesByFileAndByBlob();
 
 private:
     QString bench_;
@@ -259,7 +263,10 @@ void TestIndiDevices::serverKilledMidSlew()
     PrivateBench own;
     if (!own.ok())
         QSKIP("cannot start a second INDI bench");
-    IndiFactory f(configFor(own.dir(), images_.path()));
+    IndiConfig cfg = configFor(own.dir(), images_.path());
+    cfg.reconnectFor = 3;
+    cfg.connectTimeout = 2;
+    IndiFactory f(cfg);
     auto tele = f.createTelescope(kTele6);
     tele->Connect();
     tele->SlewToAzAlt(60, 25, "");  // far from the park position: a slew of many seconds
@@ -283,8 +290,177 @@ void TestIndiDevices::serverKilledMidSlew()
     QVERIFY(thrown);
     QCOMPARE(caught.number(), code::ConnectionLost);
     QVERIFY(QString::fromStdString(caught.description()).contains(u"Lost the connection"));
-    QVERIFY_THROWS_EXCEPTION(sl::Error, tele->GetAzAlt());
+    // The next request seeks the server again, for ReconnectFor seconds, and then fails for good.
+    t.restart();
+    try {
+        tele->GetAzAlt();
+        QFAIL("reached a server that is not there");
+    } catch (const sl::Error& e) {
+        QCOMPARE(e.number(), code::ServerGone);
+        QVERIFY(QString::fromStdString(e.description()).contains(u"away for more than 3 s"));
+    }
+    QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(!f.runEnding().empty());
     QVERIFY_THROWS_EXCEPTION(sl::Error, tele->SlewToAzAlt(60, 25, ""));
+}
+
+// The server killed during a slew and started again 3 s later: the slew's poll fails, the next
+// request reconnects (the mount set up again) and the mount slews again.
+void TestIndiDevices::serverRestartedMidSlew()
+{
+    PrivateBench own;
+    if (!own.ok())
+        QSKIP("cannot start a second INDI bench");
+    IndiFactory f(configFor(own.dir(), images_.path()));
+    auto tele = f.createTelescope(kTele6);
+    tele->Connect();
+    tele->SlewToAzAlt(60, 25, "");
+    QTest::qWait(300);
+    QCOMPARE(tele->IsSlewComplete(), 0);
+    own.stop();
+    QVERIFY_THROWS_EXCEPTION(sl::Error, pollUntil([&] { return tele->IsSlewComplete() != 0; }, 10000));
+    QProcess later;  // the server back while the next request is seeking it
+    later.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 3; exec /usr/bin/python3 \"$0\" restart \"$1\""),
+                                            benchScript(), own.dir()});
+    QElapsedTimer t;
+    t.start();
+    tele->GetAzAlt();  // blocks until reconnected
+    QVERIFY(t.elapsed() >= 2500);
+    QVERIFY(sl::test::ended(later, 30000));
+    QCOMPARE(later.exitCode(), 0);
+    QVERIFY(f.runEnding().empty());
+    tele->SlewToAzAlt(kAz, kAlt, "");
+    QVERIFY(pollUntil([&] { return tele->IsSlewComplete() != 0; }, 60000));
+    QCOMPARE(tele->GetLastSlewError(), 0);
+}
+
+// A parked mount is unparked when the telescope is made; a mount that does not move when told to
+// (parked again) fails the slew within the command timeout.
+void TestIndiDevices::parkedMount()
+{
+    IndiConfig cfg = configFor(bench_, images_.path());
+    cfg.commandTimeout = 3;
+    const QString mount = QStringLiteral("Telescope Simulator");
+    const auto parked = [](Client& c) {
+        const Property* p = c.property(QStringLiteral("Telescope Simulator"), QStringLiteral("TELESCOPE_PARK"));
+        return p && p->element(QStringLiteral("PARK"))->on() && p->state != State::Busy;
+    };
+    {
+        IndiFactory f(cfg);
+        auto tele = f.createTelescope(kTele6);
+        Client& c = f.session()->client();
+        c.selectSwitch(mount, QStringLiteral("TELESCOPE_PARK"), QStringLiteral("PARK"));
+        QVERIFY(c.waitFor([&] { return parked(c); }, 90000));
+        tele->SlewToAzAlt(kAz, kAlt, "");
+        QElapsedTimer t;
+        t.start();
+        try {
+            pollUntil([&] { return tele->IsSlewComplete() != 0; }, 30000);
+            QFAIL("a parked mount slewed");
+        } catch (const sl::Error& e) {
+            QCOMPARE(e.number(), code::Timeout);
+            QVERIFY2(QString::fromStdString(e.description()).contains(u"did not start moving"), e.what());
+        }
+        QVERIFY2(t.elapsed() < 6000, qPrintable(QString::number(t.elapsed())));
+    }
+    IndiFactory f(cfg);
+    auto tele = f.createTelescope(kTele6);
+    QVERIFY(!parked(f.session()->client()));
+    tele->SlewToAzAlt(kAz, kAlt, "");
+    QVERIFY(pollUntil([&] { return tele->IsSlewComplete() != 0; }, 90000));
+    QCOMPARE(tele->GetLastSlewError(), 0);
+}
+
+namespace {
+
+std::vector<unsigned short> pixels(const QString& path)
+{
+    fitsfile* f = nullptr;
+    int status = 0;
+    std::vector<unsigned short> v;
+    if (fits_open_diskfile(&f, QFile::encodeName(path).constData(), READONLY, &status))
+        return v;
+    long axes[2] = {0, 0};
+    fits_get_img_size(f, 2, axes, &status);
+    v.resize(static_cast<size_t>(axes[0] * axes[1]));
+    fits_read_img(f, TUSHORT, 1, static_cast<LONGLONG>(v.size()), nullptr, v.data(), nullptr, &status);
+    fits_close_file(f, &status);
+    if (status)
+        v.clear();
+    return v;
+}
+
+} // namespace
+
+// With the server on this machine the camera writes the image into the image folder and the
+// program takes it under its own name; with BLOBs the image comes over the wire. One exposure
+// both ways (the camera's "both") gives the same pixels.
+void TestIndiDevices::imagesByFileAndByBlob()
+{
+    QTemporaryDir images;
+    IndiConfig cfg = configFor(bench_, images.path());
+    const QString ccd = QStringLiteral("CCD Simulator");
+    for (const bool files : {true, false}) {
+        cfg.filesWhenLocal = files;
+        IndiFactory f(cfg);
+        auto cam = f.createCamera(kCamera);
+        cam->Connect();
+        cam->put_AutoSavePrefix("MAP");
+        const Property* mode = f.session()->client().property(ccd, QStringLiteral("UPLOAD_MODE"));
+        QVERIFY(mode);
+        QVERIFY2(mode->element(files ? QStringLiteral("UPLOAD_LOCAL") : QStringLiteral("UPLOAD_CLIENT"))->on(),
+                 qPrintable(QStringLiteral("files %1: %2 %3 %4").arg(files).arg(stateText(mode->state),
+                     mode->element(QStringLiteral("UPLOAD_LOCAL"))->text, mode->element(QStringLiteral("UPLOAD_CLIENT"))->text)));
+        cam->put_ExposureTime(0.1);
+        cam->takeImage();
+        const qint64 before = f.session()->client().bytesReceived();
+        QVERIFY(pollUntil([&] { return cam->get_IsExposureComplete() != 0; }, 30000));
+        // No image on the wire when the camera writes the file.
+        const qint64 wire = f.session()->client().bytesReceived() - before;
+        QVERIFY2(files ? wire < 100000 : wire > 3000000, qPrintable(QString::number(wire)));
+    }
+    QCOMPARE(QDir(images.path()).entryList(QDir::Files, QDir::Name), (QStringList{"MAP.00001.FIT", "MAP.00002.FIT"}));
+
+    // One exposure, written by the camera and sent as a BLOB.
+    Client c;
+    QString host;
+    quint16 port = 0;
+    QVERIFY(readServer(bench_, host, port));
+    c.open(host, port);
+    QVERIFY(c.waitFor([&] { return c.link() == Client::Link::Open; }, 5000));
+    c.getProperties(ccd);
+    QVERIFY(c.waitFor([&] { return c.property(ccd, QStringLiteral("UPLOAD_SETTINGS")) != nullptr; }, 10000));
+    QTemporaryDir both;
+    c.sendTexts(ccd, QStringLiteral("UPLOAD_SETTINGS"), {{QStringLiteral("UPLOAD_DIR"), both.path()}, {QStringLiteral("UPLOAD_PREFIX"), QStringLiteral("indi-upload_XXX")}});
+    c.selectSwitch(ccd, QStringLiteral("UPLOAD_MODE"), QStringLiteral("UPLOAD_BOTH"));
+    c.enableBlob(ccd);
+    QByteArray blob;
+    QString format;
+    c.onBlob = [&](const Property&, const Element& e) {
+        blob = e.blob;
+        format = e.format;
+    };
+    const quint64 sent = c.serial();
+    c.sendNumbers(ccd, QStringLiteral("CCD_EXPOSURE"), {{QStringLiteral("CCD_EXPOSURE_VALUE"), 0.1}});
+    QVERIFY(c.waitFor(
+        [&] {
+            const Property* p = c.property(ccd, QStringLiteral("CCD_FILE_PATH"));
+            return !blob.isEmpty() && p && p->serial > sent;
+        },
+        30000));
+    const QString written = c.property(ccd, QStringLiteral("CCD_FILE_PATH"))->element(QStringLiteral("FILE_PATH"))->text;
+    QString why;
+    QVERIFY2(acceptedUploadPath(written, both.path(), &why), qPrintable(why));
+    QVERIFY(saveFitsBlob(blob, format, both.filePath(QStringLiteral("blob.FIT")), &why));
+    const std::vector<unsigned short> a = pixels(written), b = pixels(both.filePath(QStringLiteral("blob.FIT")));
+    QVERIFY(!a.empty());
+    QVERIFY(a == b);
+    c.selectSwitch(ccd, QStringLiteral("UPLOAD_MODE"), QStringLiteral("UPLOAD_CLIENT"));
+    c.waitFor([] { return false; }, 300);
+    // A path the server gives outside the folder, or of another file there, is not taken.
+    QVERIFY(!acceptedUploadPath(QStringLiteral("/etc/passwd"), both.path(), &why));
+    QVERIFY(!acceptedUploadPath(both.filePath(QStringLiteral("blob.FIT")), both.path(), &why));
+    QVERIFY(!acceptedUploadPath(both.path() + QStringLiteral("/../indi-upload_001.fits"), both.path(), &why));
 }
 
 void TestIndiDevices::wrongDeviceAndServer()
@@ -316,6 +492,18 @@ void TestIndiDevices::wrongDeviceAndServer()
     } catch (const sl::Error& e) {
         QCOMPARE(e.number(), code::NoDevice);
         QVERIFY(QString::fromStdString(e.description()).contains(u"No Such Camera"));
+    }
+    // The start of a session names every missing device and lists the server's.
+    wrong.filterWheel = QStringLiteral("Wheel");
+    IndiFactory d(wrong);
+    try {
+        d.createPlanetarium(kTheSky6);
+        QFAIL("a session started with missing devices");
+    } catch (const sl::Error& e) {
+        QCOMPARE(e.number(), code::NoDevice);
+        const QString said = QString::fromStdString(e.description());
+        QVERIFY2(said.contains(u"no camera 'No Such Camera', no filter wheel 'Wheel'.") && said.contains(u"Its devices: CCD Simulator, "),
+                 qPrintable(said));
     }
     // Class names other than the planetarium's and the camera program's are not made.
     QVERIFY_THROWS_EXCEPTION(sl::Error, b.createCamera("Other.Camera"));

@@ -78,9 +78,10 @@ void check(const Client& c, const Seen& seen, const QString& what)
         const QStringList p = path.split(u'|');
         return c.property(p.value(0), p.value(1));
     };
-    if (what == u"lost") {
+    if (what == u"lost" || what.startsWith(u"lost=")) {
         QCOMPARE(int(c.link()), int(Client::Link::Lost));
-        QVERIFY(c.lostReason().contains(u"not INDI XML"));
+        const QString why = what == u"lost" ? QStringLiteral("not INDI XML") : what.mid(5);
+        QVERIFY2(c.lostReason().contains(why), qPrintable(c.lostReason()));
     } else if (what == u"open") {
         QCOMPARE(int(c.link()), int(Client::Link::Closed));  // a client never opened: fed by hand
     } else if (what.startsWith(u"message=")) {
@@ -132,7 +133,43 @@ private slots:
     void filterNamesAfterSlots();
     void solverSetting_data();
     void solverSetting();
+    void loopbackHost_data();
+    void loopbackHost();
+    void deletionsReported();
 };
+
+void TestIndiProtocol::loopbackHost_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("loopback");
+    QTest::newRow("localhost") << "LocalHost" << true;
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << true;
+    QTest::newRow("127.1.2.3") << "127.1.2.3" << true;
+    QTest::newRow("::1") << "::1" << true;
+    QTest::newRow("a name") << "observatory.local" << false;
+    QTest::newRow("a LAN address") << "192.168.1.20" << false;
+    QTest::newRow("localhost.evil.example") << "localhost.evil.example" << false;
+}
+
+// Images are written by the camera only when the server is on this machine.
+void TestIndiProtocol::loopbackHost()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, loopback);
+    QCOMPARE(isLoopbackHost(host), loopback);
+}
+
+// A deleted property or device is reported (a driver that stops deletes its device).
+void TestIndiProtocol::deletionsReported()
+{
+    Client c;
+    QStringList seen;
+    c.onDelete = [&](const QString& device, const QString& name) { seen << device + u'|' + name; };
+    c.feed(kEqDef + kConnDef + "<delProperty device=\"CCD Simulator\" name=\"CONNECTION\"/>\n"
+           "<delProperty device=\"Telescope Simulator\"/>\n");
+    QCOMPARE(seen, (QStringList{"CCD Simulator|CONNECTION", "Telescope Simulator|"}));
+    QCOMPARE(c.devices(), QStringList());
+}
 
 void TestIndiProtocol::stream_data()
 {
@@ -170,6 +207,19 @@ void TestIndiProtocol::stream_data()
                           << QStringList{"blob=2", "CCD Simulator|CCD1 state=Ok"};
     QTest::newRow("zlib BLOB") << kBlobDef + blobSet(qCompress(kImage).mid(4), ".fits.z", kImage.size())
                                << QStringList{"blob=1"};
+    QTest::newRow("zlib BLOB damaged") << kBlobDef + blobSet(qCompress(kImage).mid(4, 12), ".fits.z", kImage.size())
+                                       << QStringList{"blob=0", "message=The BLOB CCD1 was dropped: its compressed data is "
+                                                                "damaged or cut short.", "open"};
+    QTest::newRow("base64 without line breaks, padded")
+        << kBlobDef + "<setBLOBVector device=\"CCD Simulator\" name=\"CCD1\" state=\"Ok\"><oneBLOB name=\"CCD1\" size=\"3080\" "
+                      "format=\".fits\">" + kImage.toBase64() + "</oneBLOB></setBLOBVector>"
+        << QStringList{"blob=1"};
+    QTest::newRow("not base64") << kBlobDef + blobSet(kImage, ".fits", kImage.size()).replace("SIMPLE", "SIM*LE").replace("U0lNUExF", "U0l*UExF")
+                                << QStringList{"blob=0", "lost=not base64"};
+    QTest::newRow("base64 cut short")
+        << kBlobDef + "<setBLOBVector device=\"CCD Simulator\" name=\"CCD1\" state=\"Ok\"><oneBLOB name=\"CCD1\" size=\"3\" "
+                      "format=\".fits\">QUJ</oneBLOB></setBLOBVector>"
+        << QStringList{"blob=0", "lost=not base64"};
     QTest::newRow("empty BLOB, then an update that ends the stream")
         << kBlobDef + "<setBLOBVector device=\"CCD Simulator\" name=\"CCD1\" state=\"Busy\"><oneBLOB name=\"CCD1\" "
                       "size=\"0\" format=\".fits\"/></setBLOBVector>" + kEqDef + kEqBusy.trimmed()

@@ -12,9 +12,11 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <functional>
 
 #include "automation/solver/wcs.h"
 #include "benchclient.h"
@@ -66,6 +68,10 @@ class TestIndiRun : public QObject {
 private slots:
     void fivePositionsWithAnInjectedOffset();
     void waitsForTheDomeAndTheWeather();
+    void serverRestartedMidRun();
+    void cameraDriverKilledMidExposure();
+    void doesNotStart_data();
+    void doesNotStart();
 };
 
 void TestIndiRun::fivePositionsWithAnInjectedOffset()
@@ -245,6 +251,161 @@ void TestIndiRun::waitsForTheDomeAndTheWeather()
     QVERIFY(m.hasMatch());
     const double off = std::abs(std::remainder(domeAz - m.captured(1).toDouble(), 360.0));
     QVERIFY2(off < 5.0, qPrintable(QStringLiteral("dome at %1, last position at azimuth %2").arg(domeAz).arg(m.captured(1))));
+}
+
+namespace {
+
+struct Watched {
+    int code = -1;
+    QByteArray out, err;
+};
+
+// starloom run --verbose over the five positions against server with the given settings;
+// act(out, err) is called as the program writes, until it ends.
+Watched runWatched(const QTemporaryDir& home, const QByteArray& settings, const QString& server,
+                   const std::function<void(const QByteArray&, const QByteArray&)>& act)
+{
+    Watched w;
+    QProcess p;
+    if (!prepareHome(home, settings, p))
+        return w;
+    p.start(qEnvironmentVariable("STARLOOM_BINARY"),
+            {QStringLiteral("run"), home.filePath(QStringLiteral("points.txt")), QStringLiteral("--backend"),
+             QStringLiteral("indi"), QStringLiteral("--indi"), server, QStringLiteral("--verbose")});
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 280000) {
+        p.waitForReadyRead(200);
+        w.out += p.readAllStandardOutput();
+        w.err += p.readAllStandardError();
+        act(w.out, w.err);
+    }
+    sl::test::waitForEnd(p, 0);  // a program still running is killed
+    w.out += p.readAllStandardOutput();
+    w.err += p.readAllStandardError();
+    w.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return w;
+}
+
+QByteArray runSettings(const QString& images, const QByteArray& more = {})
+{
+    return "[Resume]\nCancelTime=0959\nmyExposure=1\nmyScale=1.77\nmyBin=1x1\nmySettleTime=0\n\n"
+           "[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nImageFolder=" + images.toUtf8() + "\n" + more;
+}
+
+} // namespace
+
+// The server killed after the first position and started again 10 s later: the position under
+// way fails, the program reconnects on its own and maps every position.
+void TestIndiRun::serverRestartedMidRun()
+{
+    if (benchsupport::benchScript().isEmpty())
+        QSKIP("no INDI bench (indiserver and the simulators from indi-bin are needed)");
+    benchsupport::PrivateBench own;
+    if (!own.ok())
+        QSKIP("cannot start a second INDI bench");
+    QString host;
+    quint16 port = 0;
+    QVERIFY(benchsupport::readServer(own.dir(), host, port));
+    QTemporaryDir home;
+    bool killed = false, restarted = false;
+    const Watched w = runWatched(home, runSettings(home.filePath(QStringLiteral("images"))), host + u':' + QString::number(port),
+                                 [&](const QByteArray& out, const QByteArray&) {
+                                     if (!killed && out.contains(" OK - mapped point #")) {
+                                         own.stop();
+                                         killed = true;
+                                         QTest::qWait(10000);
+                                         restarted = own.restart();
+                                     }
+                                 });
+    const QByteArray said = w.out.right(3000) + w.err.right(2000);
+    QVERIFY2(killed && restarted, said.constData());
+    QVERIFY2(w.code == 0, said.constData());
+    QCOMPARE(w.out.count(" OK - mapped point #"), 5);
+    QVERIFY2(w.out.contains("Reconnecting to the INDI server") && w.out.contains("Reconnected to the INDI server"), said.constData());
+}
+
+// The camera driver killed in the middle of an exposure (the server starts it again at once): that
+// position fails, the camera is set up again and the run maps every position, never "already
+// exposing". The restarted simulator starts with its default chip: the bench gives it its own
+// again before the program connects it (as a driver reading its configuration would).
+void TestIndiRun::cameraDriverKilledMidExposure()
+{
+    if (benchsupport::benchScript().isEmpty())
+        QSKIP("no INDI bench (indiserver and the simulators from indi-bin are needed)");
+    benchsupport::PrivateBench own(3);
+    if (!own.ok())
+        QSKIP("cannot start a second INDI bench");
+    QString host;
+    quint16 port = 0;
+    QVERIFY(benchsupport::readServer(own.dir(), host, port));
+    QTemporaryDir home;
+    bool killed = false;
+    qsizetype mappedAt = -1;
+    const Watched w = runWatched(home,
+                                 "[Resume]\nCancelTime=0959\nmyExposure=3\nmyScale=1.77\nmyBin=1x1\nmySettleTime=0\n\n"
+                                 "[INDI]\nFilterWheel=Filter Simulator\nCpuLimit=20\nImageFolder="
+                                     + home.filePath(QStringLiteral("images")).toUtf8() + "\n",
+                                 host + u':' + QString::number(port), [&](const QByteArray& out, const QByteArray& err) {
+                                     if (mappedAt < 0 && out.contains(" OK - mapped point #"))
+                                         mappedAt = err.size();
+                                     // The next exposure under way: the driver goes.
+                                     if (!killed && mappedAt >= 0 && err.indexOf("[Imaging...]", mappedAt) >= 0) {
+                                         QTest::qWait(1000);
+                                         killed = own.killDriver(QStringLiteral("indi_simulator_ccd")) && own.ccdSettings();
+                                     }
+                                 });
+    const QByteArray said = w.out.right(3000) + w.err.right(2000);
+    QVERIFY2(killed, said.constData());
+    QVERIFY2(w.code == 0, said.constData());
+    QCOMPARE(w.out.count(" OK - mapped point #"), 5);
+    QVERIFY2(!(w.out + w.err).contains("already exposing"), said.constData());
+    QVERIFY2(w.out.contains("went away"), said.constData());
+}
+
+void TestIndiRun::doesNotStart_data()
+{
+    QTest::addColumn<QByteArray>("more");
+    QTest::addColumn<bool>("noServer");
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("camera and wheel misnamed")
+        << QByteArray("Camera=CCD Simulatr\nFilterWheel=Wheel\n") << false
+        << QStringList{"has no camera 'CCD Simulatr', no filter wheel 'Wheel'.",
+                       "Its devices: CCD Simulator, Dome Simulator, Filter Simulator, Telescope Simulator, Weather Simulator."};
+    QTest::newRow("no server") << QByteArray() << true << QStringList{"Cannot connect to the INDI server"};
+}
+
+// Devices the server does not have, or no server at all: the run does not start (exit 2), says
+// why, and claims no connection.
+void TestIndiRun::doesNotStart()
+{
+    QFETCH(QByteArray, more);
+    QFETCH(bool, noServer);
+    QFETCH(QStringList, said);
+    const QString bench = benchsupport::benchDir();
+    QString host;
+    quint16 port = 0;
+    if (bench.isEmpty() || !benchsupport::readServer(bench, host, port))
+        QSKIP("no INDI bench (indiserver and the simulators from indi-bin are needed)");
+    if (noServer) {
+        QTcpServer probe;  // a port nobody listens on once it is closed
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    QTemporaryDir home;
+    QByteArray settings = runSettings(home.filePath(QStringLiteral("images")));
+    if (!more.isEmpty())
+        settings.replace("FilterWheel=Filter Simulator\n", more);
+    QElapsedTimer t;
+    t.start();
+    const Watched w = runWatched(home, settings, host + u':' + QString::number(port), [](const QByteArray&, const QByteArray&) {});
+    const QByteArray all = w.out + w.err;
+    QCOMPARE(w.code, 2);
+    for (const QString& s : said)
+        QVERIFY2(all.contains(s.toUtf8()), all.constData());
+    QVERIFY(all.contains("ended by: could not start"));
+    QVERIFY(!all.contains("Connected to telescope."));
+    QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestIndiRun)
