@@ -560,6 +560,12 @@ void Probe::startExposure()
     choose("CCD_TRANSFER_FORMAT", "FORMAT_FITS");
     choose("CCD_COMPRESSION", "INDI_DISABLED");
     choose("CCD_FRAME_TYPE", "FRAME_LIGHT");
+    // The whole chip, whatever subframe a run left.
+    const Property* info = client_->property(cam, QStringLiteral("CCD_INFO"));
+    const double w = numberOf(info, QStringLiteral("CCD_MAX_X")), h = numberOf(info, QStringLiteral("CCD_MAX_Y"));
+    if (w >= 1 && h >= 1 && client_->property(cam, QStringLiteral("CCD_FRAME")))
+        client_->sendNumbers(cam, QStringLiteral("CCD_FRAME"),
+                             {{QStringLiteral("X"), 0.0}, {QStringLiteral("Y"), 0.0}, {QStringLiteral("WIDTH"), w}, {QStringLiteral("HEIGHT"), h}});
     sent_ = client_->serial();
     client_->sendNumbers(cam, kExposure, {{QStringLiteral("CCD_EXPOSURE_VALUE"), 1.0}});
     step_ = Step::Exposing;

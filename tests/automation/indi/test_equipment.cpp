@@ -167,7 +167,31 @@ private slots:
         open();              // shown again: from the store, nothing of the cancelled test
         QCOMPARE(outcome(), QString());
         QVERIFY(child<QRadioButton>("optSim")->isChecked());
-        QVERIFY(child<QPushButton>("cmdTest")->isEnabled());
+        QVERIFY(!child<QWidget>("frmIndi")->isEnabled());  // the simulator needs no server
+        QVERIFY(child<QPushButton>("cmdTest")->isEnabledTo(child<QWidget>("frmIndi")));  // no test left running
+    }
+
+    // The picture for the README: taken only when STARLOOM_SCREENSHOT names a PNG path.
+    void screenshot()
+    {
+        const QString out = qEnvironmentVariable("STARLOOM_SCREENSHOT");
+        if (out.isEmpty())
+            QSKIP("set STARLOOM_SCREENSHOT to a PNG path to take the screenshot");
+        if (!bench())
+            QSKIP("no INDI bench");
+        open();
+        chooseBench();
+        click("cmdConnect");
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("cmdTest")->isEnabled() && child<QTreeWidget>("lstDevices")->topLevelItemCount(),
+                                 20000);
+        for (const auto& [combo, device] : {std::pair{"comboFilterWheel", "Filter Simulator"}, std::pair{"comboDome", "Dome Simulator"},
+                                            std::pair{"comboWeather", "Weather Simulator"}}) {
+            auto* c = child<QComboBox>(combo);
+            c->setCurrentIndex(c->findText(QString::fromLatin1(device)));
+        }
+        click("cmdTest");
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("cmdUseScale")->isEnabled(), 120000);
+        QVERIFY(w_->grab().save(out));
     }
 
     void heading_data()

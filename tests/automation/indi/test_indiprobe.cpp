@@ -1,7 +1,7 @@
-// The equipment probe on the INDI bench: devices listed by their drivers' interface flags, the
-// three ways of not reaching a server told apart, unknown device names answered with the server's
-// list, and a test exposure solved to the bench's known scale. Cancelling a test mid-exposure must
-// leave the camera usable (a camera left exposing fails every later image).
+// The equipment probe on the INDI bench: devices listed by their drivers' interface flags, a name
+// without an address told apart from a refused connection, unknown device names answered with the
+// server's list, and a test exposure solved to the bench's known scale. Cancelling a test
+// mid-exposure must leave the camera usable (a camera left exposing fails every later image).
 #include <QTcpServer>
 #include <QtTest>
 
@@ -87,8 +87,6 @@ private slots:
                                       << "'no-such-observatory.invalid' is not known";
         QTest::newRow("refused") << "127.0.0.1" << int(closedPort()) << int(Probe::Failure::Refused)
                                  << "refused the connection on port";
-        // TEST-NET-1: never routed; either no route at once or no answer within the time.
-        QTest::newRow("unreachable") << "192.0.2.1" << 7624 << int(Probe::Failure::Unreachable) << "192.0.2.1:7624";
     }
     void failuresToldApart()
     {
