@@ -152,6 +152,8 @@ void EquipmentDialog::build()
                                      "solve it"));
     useScale_ = makeButton(frmIndi_, "cmdUseScale", QStringLiteral("Use for Image Scale"));
     useScale_->setEnabled(false);
+    // Wide enough for the scale it will name.
+    useScale_->setMinimumWidth(useScale_->fontMetrics().horizontalAdvance(QStringLiteral("Use 10.00 for Image Scale")) + 24);
     auto* testRow = new QHBoxLayout;
     testRow->addWidget(test_);
     testRow->addWidget(useScale_);
@@ -169,7 +171,7 @@ void EquipmentDialog::build()
     probe_->onProgress = [this](const QString& t) { say(t, true); };
     probe_->onDevices = [this] { showDevices(); };
     probe_->onFinished = [this](const Probe::Outcome& o) {
-        say(o.text, true);
+        say(o.text);  // the outcome says it all; the steps shown meanwhile go
         showDevices();
         if (probe_->connected())
             fillRoles();

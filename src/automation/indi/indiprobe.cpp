@@ -44,7 +44,7 @@ QString sexagesimal(double value, bool hours)
     const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QChar(u'0')); };
     if (hours)
         return QStringLiteral("%1h %2m %3s").arg(a).arg(two(b), two(c));
-    return QStringLiteral("%1%2° %3′ %4″").arg(negative ? u'-' : u'+').arg(a).arg(two(b), two(c));
+    return QStringLiteral("%1%2° %3′ %4″").arg(negative ? QStringLiteral("-") : QStringLiteral("+")).arg(a).arg(two(b), two(c));
 }
 
 QString decimal(double v, int places) { return QLocale().toString(v, 'f', places); }
