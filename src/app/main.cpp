@@ -16,6 +16,7 @@
 #include "cli/cli.h"
 #include "core/error.h"
 #include "core/runstate.h"
+#include "settings/keys.h"
 #include "settings/settingsstore.h"
 #include "core/env.h"
 #include "core/quietview.h"
@@ -125,30 +126,8 @@ int main(int argc, char** argv)
         }
     }
 
-    backend = sl::automation::chosenBackendName(backend, simConfig, indiServer);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Starloom II"));
-
-    // A backend that cannot be made is said once; the window still opens, and every command
-    // that needs the planetarium or the camera then fails with its own message.
-    std::shared_ptr<sl::automation::Factory> factory;
-    QString backendProblem;
-    try {
-        sl::automation::BackendOptions options;
-        options.simConfig = simConfig;
-        options.indiServer = indiServer;
-        factory = sl::automation::createBackend(backend, options);
-    } catch (const sl::Error& e) {
-        backendProblem = QString::fromStdString(e.description());
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Starloom II"),
-                        QStringLiteral("The automation backend '") + backend + QStringLiteral("' cannot be used:\n")
-                            + backendProblem
-                            + QStringLiteral("\n\nThe window opens, but the commands that reach the planetarium or the "
-                                             "camera will fail."),
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
 
     // The store's notices go to the window, which says those of its start-up in one box.
     sl::ui::MainWindow* window = nullptr;
@@ -161,7 +140,34 @@ int main(int argc, char** argv)
         box.setTextFormat(Qt::PlainText);
         box.exec();
     });
+    // The options name the backend; without them the equipment dialog's stored choice does.
+    backend = sl::automation::chosenBackendName(backend, simConfig, indiServer,
+                                                sl::keys::read(*store, sl::keys::myBackend));
+
+    // A backend that cannot be made is said once; the window still opens, and every command
+    // that needs the planetarium or the camera then fails with its own message.
+    std::shared_ptr<sl::automation::Factory> factory;
+    QString backendProblem;
+    try {
+        sl::automation::BackendOptions options;
+        options.simConfig = simConfig;
+        options.indiServer = indiServer;
+        options.store = store.get();
+        factory = sl::automation::createBackend(backend, options);
+    } catch (const sl::Error& e) {
+        backendProblem = QString::fromStdString(e.description());
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Starloom II"),
+                        QStringLiteral("The automation backend '") + backend + QStringLiteral("' cannot be used:\n")
+                            + backendProblem
+                            + QStringLiteral("\n\nThe window opens, but the commands that reach the planetarium or the "
+                                             "camera will fail. Options > Equipment chooses another."),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+
     sl::ui::MainWindow w(*store, factory, nullptr, backendProblem);
+    w.setBackendHeading(sl::automation::backendHeading(backend, factory.get()));
     window = &w;
     w.load();
     w.show();

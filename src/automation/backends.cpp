@@ -24,7 +24,7 @@ QString defaultBackendName()
 #endif
 }
 
-QString chosenBackendName(const QString& named, const QString& simConfig, const QString& indiServer)
+QString chosenBackendName(const QString& named, const QString& simConfig, const QString& indiServer, const QString& stored)
 {
     if (!named.isEmpty())
         return named;
@@ -32,7 +32,30 @@ QString chosenBackendName(const QString& named, const QString& simConfig, const 
         return QStringLiteral("indi");
     if (!simConfig.isEmpty())
         return QStringLiteral("sim");
+    if (!stored.trimmed().isEmpty())
+        return stored.trimmed().toLower();
     return defaultBackendName();
+}
+
+QString backendHeading(const QString& name, const Factory* factory)
+{
+    const QString n = name.trimmed().toLower();
+    const QString lead = QStringLiteral("Starloom II - ");
+    if (n == u"sim")
+        return lead + QStringLiteral("simulated observatory");
+    if (n == u"indi") {
+#if defined(STARLOOM_HAVE_INDI)
+        if (const auto* indi = dynamic_cast<const indi::IndiFactory*>(factory)) {
+            const indi::IndiConfig& c = indi->config();
+            const QString host = c.host.contains(u':') ? u'[' + c.host + u']' : c.host;
+            return lead + QStringLiteral("INDI ") + host + u':' + QString::number(c.port);
+        }
+#else
+        (void)factory;
+#endif
+        return lead + QStringLiteral("INDI");
+    }
+    return {};
 }
 
 QStringList backendNames()

@@ -29,7 +29,13 @@ QStringList backendNames();
 QString defaultBackendName();
 // The backend a command starts: the one named by --backend; without it the INDI backend when a
 // server is named (--indi), the simulator when its configuration is named (--sim-config), else
-// the platform's default (the COM backend in the Windows build).
-QString chosenBackendName(const QString& named, const QString& simConfig, const QString& indiServer);
+// the stored choice of the equipment dialog, else the platform's default (the COM backend in the
+// Windows build).
+QString chosenBackendName(const QString& named, const QString& simConfig, const QString& indiServer,
+                          const QString& stored = QString());
+// The main window's heading for the backend in use: "Starloom II - INDI HOST:PORT",
+// "Starloom II - simulated observatory"; empty for the COM backend, whose heading names the
+// planetarium's version. factory may be null (the backend could not be made).
+QString backendHeading(const QString& name, const Factory* factory);
 
 } // namespace sl::automation

@@ -18,6 +18,7 @@
 #include "core/numbers.h"
 #include "limits/limits.h"
 #include "points/pointsfile.h"
+#include "settings/keys.h"
 #include "settings/settingsstore.h"
 
 namespace sl::cli {
@@ -168,19 +169,21 @@ int runCommand(const QStringList& args)
         return 64;
     }
 
-    backend = automation::chosenBackendName(backend, simConfig, indiServer);
+    auto store = makePlatformStore(QString(), [](const QString& m) { out(stderr, m + u'\n'); });
+    // The options name the backend; without them the equipment dialog's stored choice does.
+    backend = automation::chosenBackendName(backend, simConfig, indiServer, keys::read(*store, keys::myBackend));
     std::shared_ptr<automation::Factory> factory;
     try {
         automation::BackendOptions options;
         options.simConfig = simConfig;
         options.indiServer = indiServer;
+        options.store = store.get();
         factory = automation::createBackend(backend, options);
     } catch (const Error& e) {
         out(stderr, QStringLiteral("starloom run: ") + QString::fromStdString(e.description()) + u'\n');
         return 2;
     }
 
-    auto store = makePlatformStore(QString(), [](const QString& m) { out(stderr, m + u'\n'); });
     TerminalView view(verbose);
     EnvHolder holder(view, *store);
     Env& env = holder.env();

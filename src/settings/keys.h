@@ -45,6 +45,9 @@ inline const Key CancelTime{kResume, "CancelTime", "0600"};
 inline const Key myExposure{kResume, "myExposure", "10"};
 inline const Key myBin{kResume, "myBin", "1x1"};
 inline const Key targetVersion{kResume, "targetVersion", "5"};
+// The automation backend chosen in the equipment dialog ("sim", "indi", "com"), used at the next
+// start unless a command-line option names one; empty: the platform's default.
+inline const Key myBackend{kResume, "myBackend", QString()};
 // The guard against hung devices, whole seconds: a slew's limit, and what an exposure may take
 // beyond its length.
 inline const Key mySlewTimeout{kResume, "mySlewTimeout", "300"};

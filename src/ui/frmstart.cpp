@@ -39,6 +39,7 @@
 #include "limits/limits.h"
 #include "points/pointline.h"
 #include "settings/keys.h"
+#include "ui/frmequipment.h"
 #include "ui/frmlimits.h"
 #include "ui/frmpec.h"
 #include "ui/frmpoints.h"
@@ -424,6 +425,7 @@ void MainWindow::buildMenus()
     QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
     options->setObjectName(QStringLiteral("mnuOptions"));
     add(options, "options_defaults", QStringLiteral("Set Defaults"), QKeySequence(Qt::CTRL | Qt::Key_D), &MainWindow::setDefaults);
+    add(options, "options_equipment", QStringLiteral("Equipment..."), {}, &MainWindow::equipment);
     QMenu* tools = menuBar()->addMenu(QStringLiteral("Tools"));
     tools->setObjectName(QStringLiteral("mnuTools"));
     add(tools, "tools_points", QStringLiteral("Make points list"), QKeySequence(Qt::CTRL | Qt::Key_P), &MainWindow::makePointsList);
@@ -491,11 +493,11 @@ void MainWindow::load()
                                           double(ExposureScrollBar::kMax))));
     text5_->setText(num::text(vscroll1_->exposure()));
 
-    lblSky_->setText(QStringLiteral("Starloom II - TheSky version ") + keys::read(e.store, keys::targetVersion));
+    showTitle(QStringLiteral("Starloom II - TheSky version ") + keys::read(e.store, keys::targetVersion));
 
     // The settings dialog lives, hidden, from here to shut-down; it shows the restored model.
     settingsWindow_ = new SettingsDialog(e, this);
-    settingsWindow_->setTitleHook([this](const QString& t) { lblSky_->setText(t); });
+    settingsWindow_->setTitleHook([this](const QString& t) { showTitle(t); });
     if (message_)
         settingsWindow_->setMessageHook([this](const QString& t) { messageBox(t); });
 
@@ -507,6 +509,19 @@ void MainWindow::load()
     loadNotices_.clear();
     if (!problems.isEmpty())
         messageBox(problems.join(kCrLf + kCrLf));
+}
+
+void MainWindow::setBackendHeading(const QString& text)
+{
+    backendHeading_ = text;
+    if (loaded_)
+        showTitle(QStringLiteral("Starloom II - TheSky version ") + keys::read(env().store, keys::targetVersion));
+}
+
+void MainWindow::showTitle(const QString& planetariumTitle)
+{
+    // A backend without the planetarium program is named instead of its version.
+    lblSky_->setText(backendHeading_.isEmpty() ? planetariumTitle : backendHeading_);
 }
 
 void MainWindow::placeBeside(QWidget* other) const
@@ -567,6 +582,8 @@ void MainWindow::closeOtherWindows()
         pecWindow_->close();
     if (settingsWindow_)
         settingsWindow_->close();
+    if (equipmentWindow_)
+        equipmentWindow_->close();
     if (skyView_)
         skyView_->close();
     if (modelWindow_)
@@ -1009,11 +1026,22 @@ void MainWindow::setDefaults()
         settingsWindow_,
         [this] {
             auto* d = new SettingsDialog(env(), this);
-            d->setTitleHook([this](const QString& t) { lblSky_->setText(t); });
+            d->setTitleHook([this](const QString& t) { showTitle(t); });
             return d;
         },
         [this](const QString& t) { messageBox(t); }, bool(message_), env().journal,
         QStringLiteral("Defaults have been saved."));
+}
+
+void MainWindow::equipment()
+{
+    if (!equipmentWindow_) {
+        equipmentWindow_ = new EquipmentDialog(env(), this);
+        if (message_)
+            equipmentWindow_->setMessageHook([this](const QString& t) { messageBox(t); });
+    }
+    if (equipmentWindow_->exec() == QDialog::Accepted)
+        env().journal.showMsg(QStringLiteral("Equipment saved; it is used from the next start."));
 }
 
 void MainWindow::makePointsList()

@@ -42,6 +42,7 @@ class PointsDialog;
 class SettingsDialog;
 class SkyView;
 class ModelWindow;
+class EquipmentDialog;
 
 // VScroll1: the exposure scroll bar, whole seconds from 1 (bottom end) to 300 (top end); the up
 // arrow, the Up key and the wheel turned up raise the value. Inside, the bar runs from -300 to
@@ -72,6 +73,10 @@ public:
     // The load reaction: runs once, before the window is first shown (showing the window runs
     // it when nobody did). Tests install their hooks first.
     void load();
+
+    // The heading (lblSky) names the backend in use ("Starloom II - INDI host:7624"); empty,
+    // the default, keeps the planetarium version's heading.
+    void setBackendHeading(const QString& text);
 
     // A notice of the settings store (a file that cannot be read or written, lines skipped).
     // Notices met during the load reaction join start-up's own problems in its one box; later
@@ -141,6 +146,7 @@ public slots:
     void fileSaveUnmapped(); // File > "Save unmapped points to file"
     void editCopy();         // Edit > "Copy"
     void setDefaults();      // Options > "Set Defaults"
+    void equipment();        // Options > "Equipment..."
     void makePointsList();   // Tools > "Make points list"
     void setLimits();        // Tools > "Set Limits"
     void pecUtility();       // Tools > "Paramount PEC Utility"
@@ -166,6 +172,7 @@ private:
     void closeSession();
     void commandFailed(const Error& e);
     void closeOtherWindows();
+    void showTitle(const QString& planetariumTitle);
     // Moves the window (not yet shown) beside this one, inside the screen.
     void placeBeside(QWidget* other) const;
     void appendTo(QPlainTextEdit* pane, const QString& text);
@@ -208,6 +215,8 @@ private:
     PointsDialog* pointsWindow_ = nullptr;
     SkyView* skyView_ = nullptr;
     ModelWindow* modelWindow_ = nullptr;
+    EquipmentDialog* equipmentWindow_ = nullptr;
+    QString backendHeading_;
 
     Busy busy_ = Busy::None;
     bool loaded_ = false;

@@ -220,6 +220,13 @@ private slots:
         QCOMPARE(chosenBackendName({}, QStringLiteral("sim.ini"), {}), QStringLiteral("sim"));
         QCOMPARE(chosenBackendName({}, {}, QStringLiteral("localhost:7624")), QStringLiteral("indi"));
         QCOMPARE(chosenBackendName(QStringLiteral("com"), QStringLiteral("sim.ini"), {}), QStringLiteral("com"));
+        // The equipment dialog's stored choice counts only where no option names a backend.
+        QCOMPARE(chosenBackendName({}, {}, {}, QStringLiteral(" INDI ")), QStringLiteral("indi"));
+        QCOMPARE(chosenBackendName({}, {}, {}, QStringLiteral(" ")), defaultBackendName());
+        QCOMPARE(chosenBackendName({}, QStringLiteral("sim.ini"), {}, QStringLiteral("indi")), QStringLiteral("sim"));
+        QCOMPARE(chosenBackendName(QStringLiteral("sim"), {}, {}, QStringLiteral("indi")), QStringLiteral("sim"));
+        QCOMPARE(backendHeading(QStringLiteral("sim"), nullptr), QStringLiteral("Starloom II - simulated observatory"));
+        QCOMPARE(backendHeading(QStringLiteral("com"), nullptr), QString());  // the planetarium's version
         QTemporaryDir dir;
         QFile f(dir.filePath("sim.ini"));
         QVERIFY(f.open(QIODevice::WriteOnly));

@@ -238,7 +238,7 @@ private slots:
                 seen << QStringLiteral("  ") + a->text() + (a->shortcut().isEmpty() ? QString() : u' ' + a->shortcut().toString());
         }
         QCOMPARE(seen, QStringList({"File", "  Select input file Ctrl+I", "  Save unmapped points to file", "  Exit Ctrl+X",
-                                    "Edit", "  Copy", "Options", "  Set Defaults Ctrl+D", "Tools",
+                                    "Edit", "  Copy", "Options", "  Set Defaults Ctrl+D", "  Equipment...", "Tools",
                                     "  Make points list Ctrl+P", "  Set Limits Ctrl+L", "  Paramount PEC Utility",
                                     "  Sky view", "  Pointing model..."}));
 
