@@ -1,10 +1,13 @@
 // Plate solving side by side on the same frames and hints: the simulator's 1530 x 1020 frames of
 // the Tycho-2 sky (both mounts, positions all round the sky), solved in this process (SEP and
 // astrometry.net's solver library) and by astrometry.net's solve-field program.
-// Prints a table: what | target | measured. Usage: bench_solve [--frames N] (N per mount, default 20)
+// Prints a table: what | target | measured. Usage: bench_solve [--frames N] [--keep DIR] (N per
+// mount, default 20; --keep: the frames and their list frames.txt stay in a folder under DIR, for
+// a profiler: bench_solve --memory FOLDER/frames.txt --solves 20 solves them in process only).
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "automation/sim/observatory.h"
 #include "automation/sim/starcatalog.h"
@@ -63,9 +67,9 @@ struct Frame {
     int width = 0, height = 0;
 };
 
-// The child: 100 solves of the listed frames ("RA DEC PATH" per line), then its anonymous and
-// resident memory in megabytes on standard output.
-int solveHundred(const QString& listPath)
+// The child: 100 solves (or count) of the listed frames ("RA DEC PATH" per line), then its
+// anonymous and resident memory in megabytes on standard output.
+int solveHundred(const QString& listPath, int count)
 {
     QFile list(listPath);
     if (!list.open(QIODevice::ReadOnly))
@@ -79,11 +83,12 @@ int solveHundred(const QString& listPath)
     if (frames.empty())
         return 2;
     solver::LocalSolver local;
-    for (int n = 0; n < 100; ++n) {
+    for (int n = 0; n < count; ++n) {
         const Frame& f = frames[static_cast<size_t>(n) % frames.size()];
         solver::SolveOptions o;
         o.scaleArcsecPerPixel = 1.77;
         o.position = f.hint;
+        o.cpuLimit = 600;  // under a profiler a solve takes a minute
         local.solve(f.path, o);
     }
     std::printf("%.1f %.1f\n", memoryKb("Anonymous") / 1024, memoryKb("Rss") / 1024);
@@ -99,15 +104,26 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (const int i = args.indexOf(QStringLiteral("--frames")); i > 0 && i + 1 < args.size())
         perMount = std::max(1, args[i + 1].toInt());
+    int solves = 100;
+    if (const int i = args.indexOf(QStringLiteral("--solves")); i > 0 && i + 1 < args.size())
+        solves = std::max(1, args[i + 1].toInt());
     if (const int i = args.indexOf(QStringLiteral("--memory")); i > 0 && i + 1 < args.size())
-        return solveHundred(args[i + 1]);
+        return solveHundred(args[i + 1], solves);
+    QString keep;
+    if (const int i = args.indexOf(QStringLiteral("--keep")); i > 0 && i + 1 < args.size())
+        keep = args[i + 1];
     if (!sim::catalogueFor(QStringLiteral("auto"))) {
         std::fprintf(stderr, "bench_solve: astrometry.net's Tycho-2 index is not installed\n");
         return 2;
     }
 
     // ---- the frames
-    QTemporaryDir dir;
+    if (!keep.isEmpty())
+        QDir().mkpath(keep);
+    const auto tmp = keep.isEmpty() ? std::make_unique<QTemporaryDir>()
+                                    : std::make_unique<QTemporaryDir>(keep + QStringLiteral("/frames-XXXXXX"));
+    tmp->setAutoRemove(keep.isEmpty());
+    const QTemporaryDir& dir = *tmp;
     std::vector<Frame> frames;
     for (const char* mount : {"equatorial", "altaz"}) {
         const QString ini = QStringLiteral("[Simulator]\ntimeScale=0\nseed=5\nstartTime=2024-01-15T03:00:00Z\nmount=%1\nimageFolder=%2\n")

@@ -176,13 +176,10 @@ int runModel(const QStringList& args)
             notes << QStringLiteral("--exclude: line %1 holds no record of the night fitted.").arg(line);
 
     if (mountText.isEmpty()) {
-        // A mount that reports a pier side is a German equatorial one.
-        const bool anyPier = std::any_of(records.begin(), records.end(),
-                                         [](const model::ModelRecord& r) { return !r.pierSide.isEmpty(); });
-        options.mount = anyPier ? model::Mount::Equatorial : model::Mount::AltAz;
-        if (!anyPier && !records.empty())
-            notes << QStringLiteral("No record has a pier side: fitted as an alt-azimuth mount (--mount equatorial "
-                                    "for an equatorial one that does not report its side).");
+        const model::MountChoice choice = model::mountOfRecords(records);
+        options.mount = choice.mount;
+        if (!choice.note.isEmpty())
+            notes << choice.note;
     } else {
         options.mount = mountText == u"altaz" ? model::Mount::AltAz : model::Mount::Equatorial;
     }

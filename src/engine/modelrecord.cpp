@@ -6,6 +6,7 @@
 #include "core/runobserver.h"
 #include "engine/mapping.h"
 #include "model/modelfile.h"
+#include "settings/keys.h"
 
 namespace sl {
 
@@ -23,6 +24,15 @@ void readAzAlt(RunState& st, MountReading& m)
     } catch (const Error&) {
         // RA/Dec alone still make a record; the fit then needs the site and the time.
     }
+}
+
+// The mount that took the position: a German equatorial one when the image tells its pier side,
+// else the mount the user chose in the points list dialog (stored once chosen), else unknown.
+QString mountOfRecord(Env& env, const model::ModelRecord& r)
+{
+    if (!r.pierSide.isEmpty())
+        return QStringLiteral("equatorial");
+    return model::normalMount(keys::read(env.store, keys::planMount, QString()));
 }
 
 } // namespace
@@ -105,6 +115,7 @@ bool recordSolvedPosition(Env& env, automation::Factory& factory, const SolvedPo
         r.mountAlt = m.alt;
         if (!r.utc.isValid())
             r.utc = env.view.now().toUTC();
+        r.mount = mountOfRecord(env, r);
         model::appendRecord(path, r);
     } catch (const Error&) {
         return false;

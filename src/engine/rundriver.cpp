@@ -175,9 +175,7 @@ public:
         seen_ = static_cast<int>(all.size());
         const std::vector<model::ModelRecord> run(all.begin() + std::min<size_t>(first_, all.size()), all.end());
         model::FitOptions o;
-        o.mount = std::any_of(run.begin(), run.end(), [](const model::ModelRecord& r) { return !r.pierSide.isEmpty(); })
-                      ? model::Mount::Equatorial
-                      : model::Mount::AltAz;
+        o.mount = model::mountOfRecords(run).mount;
         model::SiteInputs inputs;
         inputs.solvedJ2000 = true;  // plate solvers give catalogue places
         inputs.refraction = true;   // the mount reads observed places

@@ -11,7 +11,8 @@ namespace sl::model {
 
 namespace {
 
-constexpr int kFields = 16;
+constexpr int kFields = 17;
+constexpr int kFewestFields = 14;  // a file without a header, begun by a version before siteElevation
 
 QString optionalNumber(const std::optional<double>& v) { return v ? fileNumber(*v) : QString(); }
 
@@ -74,6 +75,17 @@ QString normalPierSide(const QString& text)
     return QString();
 }
 
+QString normalMount(const QString& text)
+{
+    QString t = text.trimmed().toLower();
+    t.remove(u'-').remove(u' ').remove(u'_');
+    if (t == u"equatorial" || t == u"germanequatorial" || t == u"eq" || t == u"gem")
+        return QStringLiteral("equatorial");
+    if (t == u"altaz" || t == u"altazimuth" || t == u"altazimuthal")
+        return QStringLiteral("altaz");
+    return QString();
+}
+
 QString fileNumber(double value)
 {
     if (value == 0)
@@ -90,7 +102,7 @@ QStringList recordFields(const ModelRecord& r)
       << optionalNumber(r.mountAz) << optionalNumber(r.mountAlt) << fileNumber(r.mountRA) << fileNumber(r.mountDec)
       << fileNumber(r.solvedRA) << fileNumber(r.solvedDec) << optionalNumber(r.northAngle) << r.pierSide
       << (r.mapped ? QStringLiteral("True") : QStringLiteral("False")) << optionalNumber(r.siteLatitude)
-      << optionalNumber(r.siteLongitude) << optionalNumber(r.siteElevation) << r.run;
+      << optionalNumber(r.siteLongitude) << optionalNumber(r.siteElevation) << r.run << r.mount;
     for (QString& s : f)
         s.remove(u',').remove(u'\r').remove(u'\n');  // a field never splits the record
     return f;
@@ -169,7 +181,7 @@ ReadResult parseModelText(const QString& text)
             }
             continue;
         }
-        if (fieldCount >= 0 ? f.size() != fieldCount : (f.size() < kFields - 2 || f.size() > kFields)) {
+        if (fieldCount >= 0 ? f.size() != fieldCount : (f.size() < kFewestFields || f.size() > kFields)) {
             out.problems << where
                                 + QStringLiteral("%1 fields, a record has %2")
                                       .arg(f.size())
@@ -221,6 +233,7 @@ ReadResult parseModelText(const QString& text)
         r.siteLongitude = readNumber(field("siteLongitude"));
         r.siteElevation = readNumber(field("siteElevation"));
         r.run = field("run").trimmed();
+        r.mount = normalMount(field("mount"));
         if (r.siteLatitude && std::fabs(*r.siteLatitude) > 90)
             r.siteLatitude.reset();
         if (r.siteLongitude && std::fabs(*r.siteLongitude) > 360)

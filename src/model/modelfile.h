@@ -23,6 +23,8 @@
 //                unknown (the fit then takes sea level for the air pressure of the refraction)
 //   run          the name of the run the position belongs to (the UTC time of its start,
 //                "20240115T030012Z"); empty for Map Cur outside a run
+//   mount        "equatorial" (German equatorial) or "altaz" (alt-azimuth), the mount that took
+//                the position; empty when unknown
 // The mount's columns hold where the mount said it pointed when the image was taken: they are
 // read after the image is solved and before AutoMap syncs the mount on it (the mount tracks, so
 // its RA/Dec are those of the exposure; its alt/az belong to the instant of the reading and only
@@ -41,7 +43,7 @@ namespace sl::model {
 inline constexpr const char* kModelFile = "starloom2-model.csv";
 inline constexpr const char* kModelHeader =
     "utc,mapNum,imgNumber,mountAz,mountAlt,mountRA,mountDec,solvedRA,solvedDec,northAngle,pierSide,isMapped,"
-    "siteLatitude,siteLongitude,siteElevation,run";
+    "siteLatitude,siteLongitude,siteElevation,run,mount";
 
 struct ModelRecord {
     QDateTime utc;  // invalid when unknown
@@ -58,11 +60,16 @@ struct ModelRecord {
     std::optional<double> siteLatitude, siteLongitude;
     std::optional<double> siteElevation;  // metres
     QString run;   // the run's name, empty when unknown
+    QString mount;  // "equatorial", "altaz" or empty when unknown
     int line = 0;  // the line of the file the record was read from (1 = first), 0 when not from a file
 };
 
 // "East", "West" or empty for a pier side as devices write it ("EAST", "pierWest", "W", ...).
 QString normalPierSide(const QString& text);
+
+// "equatorial", "altaz" or empty for a mount type as the file or a setting may spell it
+// ("Equatorial", "German equatorial", "alt-azimuth", "AltAz", ...).
+QString normalMount(const QString& text);
 
 // A number in the file's form: "." decimal point, up to 15 significant digits.
 QString fileNumber(double value);

@@ -41,6 +41,35 @@ constexpr double kClockDisagreement = 5.0;
 
 QString mountName(Mount m) { return m == Mount::AltAz ? QStringLiteral("altaz") : QStringLiteral("equatorial"); }
 
+MountChoice mountOfRecords(const std::vector<ModelRecord>& records)
+{
+    MountChoice c;
+    qsizetype equatorial = 0, altaz = 0;
+    const ModelRecord* last = nullptr;
+    for (const ModelRecord& r : records)
+        if (!r.mount.isEmpty()) {
+            (r.mount == u"equatorial" ? equatorial : altaz) += 1;
+            last = &r;
+        }
+    if (last) {
+        c.mount = last->mount == u"equatorial" ? Mount::Equatorial : Mount::AltAz;
+        if (equatorial > 0 && altaz > 0)
+            c.note = QStringLiteral("The records name two mounts (%1 German equatorial, %2 alt-azimuth): fitted as %3, "
+                                    "the mount of the last record that names one.")
+                         .arg(equatorial)
+                         .arg(altaz)
+                         .arg(c.mount == Mount::AltAz ? QStringLiteral("alt-azimuth") : QStringLiteral("German equatorial"));
+        return c;
+    }
+    // A mount that reports a pier side is a German equatorial one.
+    const bool anyPier = std::any_of(records.begin(), records.end(), [](const ModelRecord& r) { return !r.pierSide.isEmpty(); });
+    c.mount = anyPier ? Mount::Equatorial : Mount::AltAz;
+    if (!anyPier && !records.empty())
+        c.note = QStringLiteral("No record names its mount or has a pier side: fitted as an alt-azimuth mount "
+                                "(--mount equatorial, in the window \"German equatorial\", for an equatorial one that reports neither).");
+    return c;
+}
+
 double Residual::after() const { return std::hypot(afterX, afterY); }
 
 void equatorialToHorizontal(double ha, double dec, double latitude, double& az, double& alt)

@@ -39,6 +39,16 @@ enum class Mount { AltAz, Equatorial };
 
 QString mountName(Mount m);  // "altaz", "equatorial"
 
+// The mount of a night's records when the user names none: the mount the records name (their
+// last one where they disagree); for records that name none (files of earlier versions), a
+// German equatorial mount when any record has a pier side, else an alt-azimuth one. note says
+// what was taken on a guess or against some records; empty when the records agree.
+struct MountChoice {
+    Mount mount = Mount::AltAz;
+    QString note;
+};
+MountChoice mountOfRecords(const std::vector<ModelRecord>& records);
+
 // One position as the fit sees it.
 struct Observation {
     double az = 0, alt = 0;          // the mount's azimuth and altitude, degrees

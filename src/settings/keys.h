@@ -79,7 +79,8 @@ inline const Key chkInit{kPoints, "chkInit", "0"};
 inline const Key chkEastFirst{kPoints, "chkEastFirst", "1"};
 // The list planned for the pointing model: the mount ("equatorial" or "altaz"), the number of
 // positions, the coverage radius (degrees) and the site latitude (degrees, north positive; no
-// value until one is given).
+// value until one is given). The mount, once stored, also names the mount in the pointing-model
+// records of positions whose image tells no pier side.
 inline const Key planMount{kPoints, "planMount", "equatorial"};
 inline const Key planCount{kPoints, "planCount", "30"};
 inline const Key planCoverage{kPoints, "planCoverage", "30"};

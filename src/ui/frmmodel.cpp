@@ -62,7 +62,8 @@ ModelWindow::ModelWindow(Env& env, QWidget* parent) : QWidget(parent, Qt::Window
     mount_ = new QComboBox(this);
     mount_->setObjectName(QStringLiteral("comboMount"));
     mount_->addItems({QStringLiteral("Mount from the file"), QStringLiteral("Alt-azimuth"), QStringLiteral("German equatorial")});
-    mount_->setToolTip(QStringLiteral("A file whose records carry a pier side is fitted as a German equatorial mount"));
+    mount_->setToolTip(QStringLiteral("The mount the records name; in a file that names none, a German equatorial "
+                                      "mount when the records carry a pier side"));
 
     runBox_ = new QComboBox(this);
     runBox_->setObjectName(QStringLiteral("comboRun"));
@@ -230,10 +231,7 @@ model::Mount ModelWindow::chosenMount(const std::vector<model::ModelRecord>& rec
     switch (mount_->currentIndex()) {
     case 1: return model::Mount::AltAz;
     case 2: return model::Mount::Equatorial;
-    default:
-        return std::any_of(records.begin(), records.end(), [](const model::ModelRecord& r) { return !r.pierSide.isEmpty(); })
-                   ? model::Mount::Equatorial
-                   : model::Mount::AltAz;
+    default: return model::mountOfRecords(records).mount;
     }
 }
 
@@ -265,6 +263,9 @@ void ModelWindow::refresh()
             inputs.solvedJ2000 = j2000_->isChecked();
             inputs.refraction = true;  // the mount reads observed places
             fit_ = model::fitRecords(records_, o, inputs);
+            if (mount_->currentIndex() == 0)
+                if (const QString note = model::mountOfRecords(records_).note; !note.isEmpty())
+                    fit_.warnings.prepend(note);
             if (runs.size() > 1 && run_ != u"*")
                 fit_.warnings.prepend(QStringLiteral("The file holds %1 runs; shown: %2.")
                                           .arg(runs.size())

@@ -192,8 +192,15 @@ void paintModelPicture(QPainter& p, const QSizeF& size, const model::FitResult& 
         p.drawEllipse(l.project(m.az, m.alt), r, r);
     }
     p.setPen(kText);
-    p.setFont(fontOf(fs * 1.15, true));
-    p.drawText(QRectF(right.left(), right.top(), right.width(), fs * 1.8), Qt::AlignLeft | Qt::AlignVCenter, title);
+    // A long title (a file, its mount and its run) gets a smaller type, down to a little under the legend's,
+    // before it is cut short with an ellipsis.
+    double titlePx = fs * 1.15;
+    const double titleWidth = QFontMetricsF(fontOf(titlePx, true)).horizontalAdvance(title);
+    if (titleWidth > right.width())
+        titlePx = std::max(fs * 0.85, titlePx * right.width() / titleWidth);
+    p.setFont(fontOf(titlePx, true));
+    p.drawText(QRectF(right.left(), right.top(), right.width(), fs * 1.8), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(p.font()).elidedText(title, Qt::ElideRight, right.width()));
 
     if (!fit.ok) {
         p.setFont(fontOf(fs));

@@ -195,6 +195,54 @@ private slots:
         QVERIFY(r.err.contains("20260102T200000Z"));
     }
 
+    // The mount the file names is fitted, also without pier sides: the sides are then guessed
+    // from the hour angle and the rule is said, in the text and the JSON. A file naming none
+    // (an earlier version's) is fitted as alt-azimuth when no record has a pier side, and said.
+    void mountFromTheFile_data()
+    {
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("fitted");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("equatorial without pier sides") << QStringLiteral("equatorial") << QStringLiteral("equatorial")
+                                                       << QStringLiteral("west of the pier (looking east) where the mount's hour angle is negative");
+        QTest::newRow("alt-azimuth") << QStringLiteral("altaz") << QStringLiteral("altaz") << QString();
+        QTest::newRow("file naming no mount") << QString() << QStringLiteral("altaz") << QStringLiteral("No record names its mount");
+    }
+    void mountFromTheFile()
+    {
+        QFETCH(QString, named);
+        QFETCH(QString, fitted);
+        QFETCH(QString, said);
+        User user;
+        forward::Night n;
+        n.equatorial = true;
+        n.writePierSide = false;
+        n.noise = 1;
+        const QString file = user.path(QStringLiteral("side.csv"));
+        for (sl::model::ModelRecord r : forward::night({{"IH", 300}, {"ID", -120}}, n)) {
+            r.mount = named;
+            sl::model::appendRecord(file, r);
+        }
+        const QStringList args{QStringLiteral("model"), file, QStringLiteral("--no-refraction"), QStringLiteral("--solved-of-date")};
+        Result r = user.run(args + QStringList{QStringLiteral("--json")});
+        QVERIFY2(r.status == 0, r.err.constData());
+        const QJsonObject o = jsonOf(r);
+        QCOMPARE(o[QStringLiteral("mount")].toString(), fitted);
+        const QString warnings = QString::fromUtf8(QJsonDocument(o[QStringLiteral("warnings")].toArray()).toJson());
+        if (fitted == u"equatorial") {
+            QVERIFY2(std::fabs(termOf(o, "IH") - 300) < 5 && std::fabs(termOf(o, "ID") + 120) < 5, r.out.constData());
+            QVERIFY(warnings.contains(QStringLiteral("have no pier side")));
+        }
+        if (said.isEmpty()) {
+            QVERIFY2(!warnings.contains(QStringLiteral("pier side")) && !warnings.contains(QStringLiteral("names its mount")),
+                     qPrintable(warnings));
+        } else {
+            QVERIFY2(warnings.contains(said), qPrintable(warnings));
+            r = user.run(args);
+            QVERIFY2(r.status == 0 && QString::fromUtf8(r.out).simplified().contains(said), r.out.constData());
+        }
+    }
+
     // Outliers by line: --clip names the wild record and leaves it out, --exclude leaves lines
     // out; an unwritable picture is a failure with its own status, in the JSON too; a latitude
     // given but not used is said.
@@ -270,7 +318,7 @@ private slots:
             const double lst = sexa(p, 12);
             if (equatorial) {
                 const bool west = rec.pierSide == u"West";
-                QVERIFY(west == sexa(p, 9) > 90);  // beyond the pole the axis stands past 90
+                QVERIFY(west == (sexa(p, 9) > 90));  // beyond the pole the axis stands past 90
                 const double ra = west ? std::fmod(rec.mountRA + 12, 24) : rec.mountRA;
                 QVERIFY(std::fabs(sexa(p, 6) - ra) * 54000 < 0.01);
                 QVERIFY(std::fabs(sexa(p, 9) - (west ? 180 - rec.mountDec : rec.mountDec)) * 3600 < 0.02);

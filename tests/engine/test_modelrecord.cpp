@@ -12,6 +12,7 @@
 #include "enginerig.h"
 #include "model/modelfile.h"
 #include "points/pointlist.h"
+#include "settings/keys.h"
 
 using namespace sl;
 using namespace sl::test;
@@ -43,14 +44,14 @@ struct Rig : EngineRig {
     void map(int position = kPosition) { mapPoint(env, fake, points, position); }
     model::ReadResult records() const { return model::readModelFile(dir.path() + QStringLiteral("/") + model::kModelFile); }
     // A saved image of the given size with its start time and pier side, as a FITS file.
-    void writeImage(int width, int height)
+    void writeImage(int width, int height, bool pierSide = true)
     {
         QByteArray h;
         for (const QString& c : {QStringLiteral("SIMPLE  =                    T"), QStringLiteral("BITPIX  =                   16"),
                                  QStringLiteral("NAXIS   =                    2"), QStringLiteral("NAXIS1  = %1").arg(width, 20),
                                  QStringLiteral("NAXIS2  = %1").arg(height, 20),
                                  QStringLiteral("DATE-OBS= '2024-01-15T03:00:12.5'"), QStringLiteral("SITELAT =                 40.5"),
-                                 QStringLiteral("PIERSIDE= 'EAST'"), QStringLiteral("END")})
+                                 pierSide ? QStringLiteral("PIERSIDE= 'EAST'") : QStringLiteral("COMMENT no pier side"), QStringLiteral("END")})
             h += c.leftJustified(80, u' ').toLatin1();
         h = h.leftJustified(2880, ' ') + QByteArray(2880, '\0');
         fake.path = dir.path() + QStringLiteral("/MAP.00037.FIT");
@@ -126,6 +127,34 @@ private slots:
         QCOMPARE(r.records[0].pierSide, QStringLiteral("East"));
         QCOMPARE(*r.records[0].siteLatitude, 40.5);
         QVERIFY(!r.records[0].siteLongitude);
+    }
+
+    // The mount on every record: a German equatorial one when the image tells its pier side,
+    // else the mount chosen in the points list dialog once it is stored, else unknown.
+    void mountOfTheRecord_data()
+    {
+        QTest::addColumn<bool>("pierSide");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("mount");
+        QTest::newRow("pier side") << true << QString() << QStringLiteral("equatorial");
+        QTest::newRow("pier side before the setting") << true << QStringLiteral("altaz") << QStringLiteral("equatorial");
+        QTest::newRow("setting: alt-azimuth") << false << QStringLiteral("altaz") << QStringLiteral("altaz");
+        QTest::newRow("setting: equatorial") << false << QStringLiteral("equatorial") << QStringLiteral("equatorial");
+        QTest::newRow("neither") << false << QString() << QString();
+    }
+    void mountOfTheRecord()
+    {
+        QFETCH(bool, pierSide);
+        QFETCH(QString, stored);
+        QFETCH(QString, mount);
+        Rig rig;
+        if (!stored.isEmpty())
+            keys::write(rig.store, keys::planMount, stored);
+        rig.writeImage(800, 600, pierSide);
+        rig.map();
+        const model::ReadResult r = rig.records();
+        QCOMPARE(r.records.size(), size_t(1));
+        QCOMPARE(r.records[0].mount, mount);
     }
 
     // Solved but refused (north angle): a record that says not mapped. Map Cur: no point number.

@@ -29,6 +29,7 @@ ModelRecord sample()
     r.siteLatitude = 40;
     r.siteLongitude = -105;
     r.run = QStringLiteral("20240115T025500Z");
+    r.mount = QStringLiteral("equatorial");
     return r;
 }
 
@@ -79,7 +80,7 @@ private slots:
         QVERIFY(bytes.startsWith(QByteArray(kModelHeader) + "\r\n"));
         QCOMPARE(bytes.count("utc,"), 1);
         QCOMPARE(bytes.count("\r\n"), 3);
-        QVERIFY2(bytes.contains(",123.456789012345,45.5,5.25,-12.125,5.2512,-12.1,0.25,West,True,40,-105,,20240115T025500Z\r\n"), bytes.constData());
+        QVERIFY2(bytes.contains(",123.456789012345,45.5,5.25,-12.125,5.2512,-12.1,0.25,West,True,40,-105,,20240115T025500Z,equatorial\r\n"), bytes.constData());
         const ReadResult r = readModelFile(path);
         QVERIFY(r.problems.isEmpty());
         QCOMPARE(r.records.size(), size_t(2));
@@ -91,6 +92,7 @@ private slots:
         QCOMPARE(a.pierSide, QStringLiteral("West"));
         QVERIFY(a.mapped);
         QCOMPARE(a.run, sample().run);
+        QCOMPARE(a.mount, QStringLiteral("equatorial"));
         QCOMPARE(a.line, 2);
         const ModelRecord& b = r.records[1];
         QVERIFY(!b.mountAz && !b.mountAlt && !b.northAngle && !b.mapped && b.mapNum.isEmpty());
@@ -128,23 +130,31 @@ private slots:
         QStringList names = header.split(u','), fields = line.split(u',');
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("run");
-        QTest::newRow("CR LF") << header + QStringLiteral("\r\n") + line + QStringLiteral("\r\n") + line << sample().run;
-        QTest::newRow("LF") << header + u'\n' + line + u'\n' + line + u'\n' << sample().run;
-        QTest::newRow("CR") << header + u'\r' + line + u'\r' + line + u'\r' << sample().run;
-        QTest::newRow("BOM") << QChar(0xFEFF) + header + QStringLiteral("\r\n") + line + QStringLiteral("\r\n") + line << sample().run;
+        QTest::addColumn<QString>("mount");
+        const QString eq = sample().mount;
+        QTest::newRow("CR LF") << header + QStringLiteral("\r\n") + line + QStringLiteral("\r\n") + line << sample().run << eq;
+        QTest::newRow("LF") << header + u'\n' + line + u'\n' + line + u'\n' << sample().run << eq;
+        QTest::newRow("CR") << header + u'\r' + line + u'\r' + line + u'\r' << sample().run << eq;
+        QTest::newRow("BOM") << QChar(0xFEFF) + header + QStringLiteral("\r\n") + line + QStringLiteral("\r\n") + line << sample().run << eq;
+        const QString spelt = QString(line).replace(QStringLiteral(",equatorial"), QStringLiteral(",German Equatorial"));
+        QTest::newRow("mount spelt otherwise") << header + u'\n' + spelt + u'\n' + spelt << sample().run << eq;
         std::reverse(names.begin(), names.end());
         std::reverse(fields.begin(), fields.end());
         const QString reversed = fields.join(u',');
-        QTest::newRow("reversed columns") << names.join(u',') + u'\n' + reversed + u'\n' + reversed << sample().run;
+        QTest::newRow("reversed columns") << names.join(u',') + u'\n' + reversed + u'\n' + reversed << sample().run << eq;
+        const QString noMount = header.section(u',', 0, 15), noMountLine = line.section(u',', 0, 15);
+        QTest::newRow("without mount") << noMount + u'\n' + noMountLine + u'\n' + noMountLine << sample().run << QString();
+        QTest::newRow("without mount, no header") << noMountLine + u'\n' + noMountLine << sample().run << QString();
         const QString old = header.section(u',', 0, 14);
         const QString oldLine = line.section(u',', 0, 14);
-        QTest::newRow("without run") << old + u'\n' + oldLine + u'\n' + oldLine << QString();
-        QTest::newRow("no header") << line + u'\n' + line << sample().run;
+        QTest::newRow("without run") << old + u'\n' + oldLine + u'\n' + oldLine << QString() << QString();
+        QTest::newRow("no header") << line + u'\n' + line << sample().run << eq;
     }
     void lineEndsMarksAndColumnOrder()
     {
         QFETCH(QString, text);
         QFETCH(QString, run);
+        QFETCH(QString, mount);
         const ReadResult r = parseModelText(text);
         QVERIFY2(r.problems.isEmpty(), qPrintable(r.problems.join(u'\n')));
         QCOMPARE(r.records.size(), size_t(2));
@@ -156,6 +166,7 @@ private slots:
             QCOMPARE(a.pierSide, QStringLiteral("West"));
             QCOMPARE(*a.siteLongitude, -105.0);
             QCOMPARE(a.run, run);
+            QCOMPARE(a.mount, mount);
         }
     }
 
@@ -176,7 +187,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("old.csv"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(kModelHeader).left(QByteArray(kModelHeader).lastIndexOf(',')) + "\r\n");
+        f.write(QByteArray(kModelHeader).left(QByteArray(kModelHeader).indexOf(",run")) + "\r\n");
         f.close();
         appendRecord(path, sample());
         const ReadResult r = readModelFile(path);
@@ -184,6 +195,7 @@ private slots:
         QCOMPARE(r.records.size(), size_t(1));
         QCOMPARE(r.records[0].solvedRA, 5.2512);
         QVERIFY(r.records[0].run.isEmpty());
+        QVERIFY(r.records[0].mount.isEmpty());
     }
 
     void missingFileIsAnError()

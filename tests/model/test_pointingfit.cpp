@@ -341,6 +341,28 @@ private slots:
         QVERIFY2(r.warnings.join(u' ').contains(QStringLiteral("no pier side")), qPrintable(r.warnings.join(u'\n')));
     }
 
+    // The mount the records name wins over the pier-side rule of files that name none; records
+    // that name two mounts are fitted as the last one's, and that is said.
+    void mountOfTheRecords()
+    {
+        forward::Night n;
+        n.equatorial = true;
+        n.writePierSide = false;
+        std::vector<ModelRecord> records = forward::night(Terms{{"IH", 100}}, n);
+        MountChoice c = mountOfRecords(records);
+        QCOMPARE(c.mount, Mount::AltAz);
+        QVERIFY(c.note.contains(QStringLiteral("No record names its mount")));
+        for (ModelRecord& r : records)
+            r.mount = QStringLiteral("equatorial");
+        c = mountOfRecords(records);
+        QCOMPARE(c.mount, Mount::Equatorial);
+        QVERIFY(c.note.isEmpty());
+        records.front().mount = QStringLiteral("altaz");
+        c = mountOfRecords(records);
+        QCOMPARE(c.mount, Mount::Equatorial);
+        QVERIFY2(c.note.contains(QStringLiteral("1 alt-azimuth")), qPrintable(c.note));
+    }
+
     // Without the mount's alt/az the site comes from the records, then from the setting, with
     // the sidereal time from each record's UTC time; without any the fit says what is missing.
     void siteFromRecordsThenSetting()

@@ -972,6 +972,58 @@ private slots:
         QCOMPARE(model->file(), r.w->env().st.csvFolder + QStringLiteral("starloom2-model.csv"));
     }
 
+    // "Run's file" after two runs into one results file: the window fits the run that just
+    // ended, not both; the run box lists both runs and "All runs" fits them as one.
+    void runsFileAfterTwoRuns()
+    {
+        Rig r;
+        r.start();
+        r.w->show();
+        const auto runList = [&](int count, double azStart) {
+            QList<QPair<double, double>> list;
+            for (int k = 0; k < count; ++k)
+                list.append({azStart + 50 * k, 25.0 + 6 * k});
+            r.loadPoints(list);
+            r.click("Command2");
+            QVERIFY2(r.status().contains(QStringLiteral(" OK - mapped point #%1").arg(count)), qPrintable(r.status()));
+        };
+        runList(6, 20);
+        r.trigger("tools_model");
+        auto* model = r.w->findChild<sl::ui::ModelWindow*>(QStringLiteral("frmModel"));
+        QVERIFY(model);
+        QCOMPARE(model->result().count, 6);
+        const QString first = model->records().back().run;
+        QVERIFY(!first.isEmpty());
+        // A run's name is the second of its start: the second run starts in a later one.
+        QTRY_VERIFY(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) != first);
+        model->showRun(QStringLiteral("*"));  // the user looks at every run; the next run is followed all the same
+        runList(5, 40);
+
+        QCOMPARE(model->shownRun(), QString());
+        QCOMPARE(model->result().count, 5);
+        const QString second = model->records().back().run;
+        QVERIFY(second != first);
+        QVERIFY(std::all_of(model->records().begin(), model->records().end(),
+                            [&](const sl::model::ModelRecord& rec) { return rec.run == second; }));
+        QVERIFY2(model->reportText().contains(QStringLiteral("The file holds 2 runs; shown: the last.")), qPrintable(model->reportText()));
+        auto* box = model->findChild<QComboBox*>(QStringLiteral("comboRun"));
+        QCOMPARE(box->count(), 4);
+        QCOMPARE(box->itemText(2), first);
+        QCOMPARE(box->itemText(3), second);
+        QCOMPARE(box->currentIndex(), 0);
+
+        box->setCurrentIndex(1);
+        emit box->activated(1);  // "All runs"
+        QCOMPARE(model->result().count, 11);
+        box->setCurrentIndex(2);
+        emit box->activated(2);  // the first run by name
+        QCOMPARE(model->result().count, 6);
+        model->findChild<QPushButton*>(QStringLiteral("cmdRunFile"))->click();
+        QCOMPARE(model->shownRun(), QString());
+        QCOMPARE(model->result().count, 5);
+        QCOMPARE(model->records().back().run, second);
+    }
+
     void wholeRunAndSaveUnmapped()
     {
         Rig r;

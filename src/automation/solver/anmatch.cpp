@@ -6,17 +6,20 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 // Their string list type is called sl, like this program's namespace: renamed while they are read.
 #define sl astrometry_string_list
 extern "C" {
 #include <astrometry/errors.h>
+#include <astrometry/fit-wcs.h>
 #include <astrometry/index.h>
 #include <astrometry/log.h>
 #include <astrometry/sip.h>
 #include <astrometry/solver.h>
 #include <astrometry/starxy.h>
+#include <astrometry/verify.h>
 }
 #undef sl
 
@@ -81,6 +84,87 @@ void copyPolynomial(const double (&m)[SIP_MAXORDER][SIP_MAXORDER], int order, st
             out[static_cast<size_t>(p * n + q)] = m[p][q];
 }
 
+// Field stars within this many pixels of a catalogue star, as the first fit places it, count as
+// that star in the second fit (the library verifies matches with a 1 pixel sigma).
+constexpr double kMatchPixels = 3.0;
+
+int polynomialTerms(int order) { return (order + 1) * (order + 2) / 2; }
+
+// The solution fitted to corresponding stars, with the distortion polynomial of the given
+// order. False with fewer than twice as many stars as the polynomial has terms (per axis): a
+// polynomial on fewer stars follows their noise and bends the whole solution.
+bool fitStars(const std::vector<double>& xyz, const std::vector<double>& xy, const std::vector<double>* weights,
+              const tan_t& start, int order, sip_t& out)
+{
+    const int n = static_cast<int>(xyz.size() / 3);
+    if (n < 2 * polynomialTerms(order))
+        return false;
+    std::memset(&out, 0, sizeof out);
+    return fit_sip_wcs(xyz.data(), xy.data(), weights ? weights->data() : nullptr, n, &start, order, order, 1, &out) == 0;
+}
+
+// The solution of a match: fitted to the stars that verified it (each weighted by the odds of
+// its match), then once more, evenly weighted, to every field star that the first fit puts
+// within kMatchPixels of a catalogue star of the field (the nearest field star of each). The
+// library's own tune-up anneals over a hundred rounds of matching and fitting for each order,
+// each round computing the inverse polynomial anew, and took half of a solve's instructions;
+// on fields whose distortion the match's TAN solution follows to a pixel or two this gives the
+// same solution. False when too few stars are matched (the library's tune-up then does it).
+bool fitDistortion(const solver_t& sp, const MatchObj& mo, int order, sip_t& out)
+{
+    starxy_t* field = sp.fieldxy;
+    if (!field || !mo.theta || !mo.refxyz || mo.nindex <= 0)
+        return false;
+    const int nField = starxy_n(field);
+    std::vector<double> xyz, xy, weights;
+    for (int i = 0; i < std::min(mo.nbest, nField); ++i) {
+        const int t = mo.theta[i];
+        if (t < 0 || t >= mo.nindex)
+            continue;
+        const double w = mo.matchodds ? verify_logodds_to_weight(mo.matchodds[i]) : 1.0;
+        if (!(w > 0))
+            continue;
+        xyz.insert(xyz.end(), mo.refxyz + 3 * t, mo.refxyz + 3 * t + 3);
+        xy.push_back(starxy_getx(field, i));
+        xy.push_back(starxy_gety(field, i));
+        weights.push_back(std::min(1.0, w));
+    }
+    sip_t sip;
+    if (!fitStars(xyz, xy, &weights, mo.wcstan, order, sip))
+        return false;
+
+    // Where the fit puts the catalogue stars: each takes its nearest field star, if near enough.
+    std::vector<double> refPixels(2 * static_cast<size_t>(mo.nindex));
+    std::vector<bool> placed(static_cast<size_t>(mo.nindex));
+    for (int r = 0; r < mo.nindex; ++r)
+        placed[r] = sip_xyzarr2pixelxy(&sip, mo.refxyz + 3 * r, &refPixels[2 * r], &refPixels[2 * r + 1]);
+    std::vector<int> nearest(static_cast<size_t>(mo.nindex), -1);
+    std::vector<double> nearestD2(static_cast<size_t>(mo.nindex), kMatchPixels * kMatchPixels);
+    for (int i = 0; i < nField; ++i) {
+        const double x = starxy_getx(field, i), y = starxy_gety(field, i);
+        for (int r = 0; r < mo.nindex; ++r) {
+            const double d2 = std::pow(refPixels[2 * r] - x, 2) + std::pow(refPixels[2 * r + 1] - y, 2);
+            if (placed[r] && d2 < nearestD2[r]) {
+                nearestD2[r] = d2;
+                nearest[r] = i;
+            }
+        }
+    }
+    xyz.clear();
+    xy.clear();
+    for (int r = 0; r < mo.nindex; ++r)
+        if (nearest[r] >= 0) {
+            xyz.insert(xyz.end(), mo.refxyz + 3 * r, mo.refxyz + 3 * r + 3);
+            xy.push_back(starxy_getx(field, nearest[r]));
+            xy.push_back(starxy_gety(field, nearest[r]));
+        }
+    sip_t again;
+    if (fitStars(xyz, xy, nullptr, sip.wcstan, order, again))
+        sip = again;
+    out = sip;
+    return true;
+}
+
 } // namespace
 
 std::shared_ptr<const IndexSet> openIndexes(const std::vector<std::string>& paths, std::vector<std::string>& problems)
@@ -140,9 +224,13 @@ MatchResult match(const IndexSet& indexes, const MatchRequest& rq)
     sp->funits_upper = rq.scaleHigh;
     sp->parity = PARITY_BOTH;
     sp->verify_dedup = FALSE;
-    sp->do_tweak = rq.sipOrder >= 2 ? TRUE : FALSE;
-    sp->tweak_aborder = rq.sipOrder >= 2 ? rq.sipOrder : 0;
-    sp->tweak_abporder = rq.sipOrder >= 2 ? rq.sipOrder : 0;
+    // The search keeps to TAN; the distortion is fitted once to the match found (fitDistortion).
+    // The tune-up of promising matches during the search is linear (order 1), so its inverse
+    // polynomial needs only the linear terms (with none the library prints a complaint on
+    // standard output): computed to order 2 it took a third of a solve.
+    sp->do_tweak = FALSE;
+    sp->tweak_aborder = 1;
+    sp->tweak_abporder = 1;
     sp->quadsize_min = 0.1 * std::min(rq.width, rq.height);
     solver_set_field_bounds(sp, 0, rq.width, 0, rq.height);
     sp->set_crpix = TRUE;
@@ -189,12 +277,24 @@ MatchResult match(const IndexSet& indexes, const MatchRequest& rq)
 
     r.gaveUp = state.gaveUp;
     if (sp->best_match_solves) {
-        const MatchObj& mo = sp->best_match;
+        MatchObj& mo = sp->best_match;
         sip_t sip;
-        if (mo.sip)
-            sip = *mo.sip;
-        else
-            sip_wrap_tan(&mo.wcstan, &sip);
+        if (!(rq.sipOrder >= 2 && fitDistortion(*sp, mo, rq.sipOrder, sip))) {
+            if (rq.sipOrder >= 2) {
+                // Too few matched stars for a plain fit: the library's own tune-up, which starts
+                // linear and makes the most of a sparse field.
+                if (mo.sip) {
+                    sip_free(mo.sip);
+                    mo.sip = nullptr;
+                }
+                sp->tweak_aborder = sp->tweak_abporder = rq.sipOrder;
+                solver_tweak2(sp, &mo, rq.sipOrder, nullptr);
+            }
+            if (mo.sip)
+                sip = *mo.sip;
+            else
+                sip_wrap_tan(&mo.wcstan, &sip);
+        }
         r.solved = true;
         r.crval[0] = sip.wcstan.crval[0];
         r.crval[1] = sip.wcstan.crval[1];
