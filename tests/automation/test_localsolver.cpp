@@ -3,7 +3,9 @@
 // fields, bad images and bad index files, the written WCS read back by astropy, and Stop during
 // a slow solve.
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <clocale>
 
 #include "automation/solver/localsolver.h"
 #include "solverframes.h"
@@ -121,13 +123,16 @@ void TestLocalSolver::solvesFrames_data()
     QTest::addColumn<double>("north");
     QTest::addColumn<double>("hintOffset");  // degrees between the hint and the truth; below 0: no position hint
     QTest::addColumn<bool>("scaleHint");
-    QTest::newRow("synthetic, hint 0.2 deg off") << false << kRa << kDec << 30.0 << 0.2 << true;
-    QTest::newRow("synthetic, turned, scale only") << false << kRa + 0.4 << kDec - 0.3 << 250.0 << -1.0 << true;
-    QTest::newRow("synthetic, blind") << false << kRa - 0.3 << kDec + 0.2 << 100.0 << -1.0 << false;
-    QTest::newRow("Tycho-2, Orion, hint 0.1 deg off") << true << 84.05 << -1.2 << 12.0 << 0.1 << true;
-    QTest::newRow("Tycho-2, near the pole") << true << 40.0 << 84.0 << 200.0 << 0.3 << true;
-    QTest::newRow("Tycho-2, across RA 0") << true << 0.05 << 20.0 << 300.0 << 0.2 << true;
-    QTest::newRow("Tycho-2, south, scale only") << true << 250.0 << -40.0 << 45.0 << -1.0 << true;
+    QTest::addColumn<bool>("decimalComma");  // the process in a region that writes 0,5 (the index files' numbers read right)
+    QTest::newRow("synthetic, hint 0.2 deg off") << false << kRa << kDec << 30.0 << 0.2 << true << false;
+    QTest::newRow("synthetic, turned, scale only") << false << kRa + 0.4 << kDec - 0.3 << 250.0 << -1.0 << true << false;
+    QTest::newRow("synthetic, blind") << false << kRa - 0.3 << kDec + 0.2 << 100.0 << -1.0 << false << false;
+    QTest::newRow("synthetic, decimal-comma region") << false << kRa << kDec << 30.0 << 0.2 << true << true;
+    QTest::newRow("Tycho-2, Orion, hint 0.1 deg off") << true << 84.05 << -1.2 << 12.0 << 0.1 << true << false;
+    QTest::newRow("Tycho-2, near the pole") << true << 40.0 << 84.0 << 200.0 << 0.3 << true << false;
+    QTest::newRow("Tycho-2, across RA 0") << true << 0.05 << 20.0 << 300.0 << 0.2 << true << false;
+    QTest::newRow("Tycho-2, south, scale only") << true << 250.0 << -40.0 << 45.0 << -1.0 << true << false;
+    QTest::newRow("Tycho-2, decimal-comma region") << true << 84.05 << -1.2 << 12.0 << 0.1 << true << true;
 }
 
 void TestLocalSolver::solvesFrames()
@@ -138,11 +143,16 @@ void TestLocalSolver::solvesFrames()
     QFETCH(double, north);
     QFETCH(double, hintOffset);
     QFETCH(bool, scaleHint);
+    QFETCH(bool, decimalComma);
     if (tycho && !haveTycho())
         QSKIP("astrometry.net's Tycho-2 indexes are not installed");
     if (!tycho && syntheticConfig_.isEmpty())
         QSKIP("build-astrometry-index is not installed");
     const QString image = frame(QStringLiteral("frame.fits"), tycho, ra, dec, north);
+    const std::string region = std::setlocale(LC_ALL, nullptr);
+    const auto restore = qScopeGuard([&] { std::setlocale(LC_ALL, region.c_str()); });
+    if (decimalComma && !std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        QSKIP("the de_DE.UTF-8 locale is not installed (scripts/install-deps.sh makes it)");
     LocalSolver solver(tycho ? QString() : syntheticConfig_);
     QString why;
     QVERIFY2(solver.open(&why), qPrintable(why));

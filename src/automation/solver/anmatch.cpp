@@ -5,8 +5,10 @@
 #include <stddef.h>
 
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstring>
+#include <locale.h>
 #include <mutex>
 
 // Their string list type is called sl, like this program's namespace: renamed while they are read.
@@ -53,6 +55,28 @@ void quietLibrary()
         errors_use_function(noErrors, nullptr);
     });
 }
+
+// The library reads the numbers of an index file's header with the C library (atof, sscanf),
+// which follows the process's region: under a decimal-comma region "0.5" reads as 0 and no index
+// seems to hold quads of the field's size. Its calls run in the C locale of their own thread
+// only (the process's region, which the window's numbers follow, stays as it is).
+class CNumbers {
+public:
+    CNumbers() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))), old_(c_ ? uselocale(c_) : nullptr) {}
+    ~CNumbers()
+    {
+        if (c_) {
+            uselocale(old_);
+            freelocale(c_);
+        }
+    }
+    CNumbers(const CNumbers&) = delete;
+    CNumbers& operator=(const CNumbers&) = delete;
+
+private:
+    locale_t c_;
+    locale_t old_;
+};
 
 struct RunState {
     solver_t* solver = nullptr;
@@ -170,6 +194,7 @@ bool fitDistortion(const solver_t& sp, const MatchObj& mo, int order, sip_t& out
 std::shared_ptr<const IndexSet> openIndexes(const std::vector<std::string>& paths, std::vector<std::string>& problems)
 {
     quietLibrary();
+    const CNumbers c;
     auto set = std::make_shared<IndexSet>();
     for (const std::string& p : paths) {
         if (!index_is_file_index(p.c_str())) {
@@ -200,6 +225,7 @@ std::vector<IndexFile> indexFiles(const IndexSet& set)
 MatchResult match(const IndexSet& indexes, const MatchRequest& rq)
 {
     quietLibrary();
+    const CNumbers c;
     MatchResult r;
     if (indexes.indexes.empty()) {
         r.message = "no index files";
