@@ -67,7 +67,10 @@ private slots:
         QFETCH(QString, errorsHas);
         QFETCH(QString, messageHas);
         QTemporaryDir dir;
-        SimRun r(dir.path(), faults, 4, kShort);
+        // The waits are under test, not the sky: a field of the synthetic sky (Windows, or no
+        // Tycho-2 index installed) may hold fewer stars than a solve needs, which would add a
+        // plate-solve error that the next pass mends.
+        SimRun r(dir.path(), faults + "\nminSolveStars=1", 4, kShort);
         QVERIFY(r.startProblems.isEmpty());
         const QStringList list = reliabilityPoints(12);
         r.load(list);
