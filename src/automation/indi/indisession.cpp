@@ -680,6 +680,18 @@ void Session::setUpCamera()
     };
     choose(QStringLiteral("CCD_TRANSFER_FORMAT"), QStringLiteral("FORMAT_FITS"));
     choose(QStringLiteral("CCD_COMPRESSION"), QStringLiteral("INDI_DISABLED"));
+    // Selects an upload mode and waits until the camera has answered it.
+    const auto selectUploadMode = [&](const QString& element) {
+        const quint64 sent = client_.serial();
+        client_.selectSwitch(cfg_.camera, kUploadMode, element);
+        client_.waitFor(
+            [&] {
+                const Property* m = client_.property(cfg_.camera, kUploadMode);
+                return !m || (m->serial > sent && m->state != State::Busy);
+            },
+            cfg_.commandTimeout * 1000);
+        checkLink();
+    };
     // With the server on this machine the camera writes each image into the image folder itself
     // (no base64 on the wire); elsewhere, or where it cannot, images come as BLOBs.
     bool local = false;
@@ -695,15 +707,7 @@ void Session::setUpCamera()
             client_.sendTexts(cfg_.camera, kUploadSettings,
                               {{QStringLiteral("UPLOAD_DIR"), QDir::toNativeSeparators(folder)},
                                {QStringLiteral("UPLOAD_PREFIX"), kUploadPrefix}});
-            const quint64 sent = client_.serial();
-            client_.selectSwitch(cfg_.camera, kUploadMode, QStringLiteral("UPLOAD_LOCAL"));
-            client_.waitFor(
-                [&] {
-                    const Property* p = client_.property(cfg_.camera, kUploadMode);
-                    return !p || (p->serial > sent && p->state != State::Busy);
-                },
-                cfg_.commandTimeout * 1000);
-            checkLink();
+            selectUploadMode(QStringLiteral("UPLOAD_LOCAL"));
             const Property* p = client_.property(cfg_.camera, kUploadMode);
             const Element* on = p ? p->element(QStringLiteral("UPLOAD_LOCAL")) : nullptr;
             local = p && p->state != State::Alert && on && on->on();
@@ -713,17 +717,8 @@ void Session::setUpCamera()
     if (const Property* p = client_.property(cfg_.camera, kUploadMode); !local && p) {
         // Back to BLOBs, confirmed before the first exposure.
         const Element* client = p->element(QStringLiteral("UPLOAD_CLIENT"));
-        if (client && !client->on()) {
-            const quint64 sent = client_.serial();
-            client_.selectSwitch(cfg_.camera, kUploadMode, QStringLiteral("UPLOAD_CLIENT"));
-            client_.waitFor(
-                [&] {
-                    const Property* m = client_.property(cfg_.camera, kUploadMode);
-                    return !m || (m->serial > sent && m->state != State::Busy);
-                },
-                cfg_.commandTimeout * 1000);
-            checkLink();
-        }
+        if (client && !client->on())
+            selectUploadMode(QStringLiteral("UPLOAD_CLIENT"));
     }
     client_.enableBlob(cfg_.camera, local ? QStringLiteral("Never") : QStringLiteral("Also"));
 }
