@@ -124,7 +124,8 @@ t0=$(date +%s)
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   "$wine" wineboot --init >/dev/null 2>&1 || true
 fi
-"$wineserver" -p >/dev/null 2>&1 || true
+source scripts/wine-session.sh
+wine_session "$wine" "$wineserver"
 trap 'WINEPREFIX="$build/wineprefix" "$wineserver" -k 2>/dev/null || true' EXIT
 echo "Tests that cannot apply on Windows (not run):"
 sed "s/^/  /" "$build/windows-skipped.txt" 2>/dev/null || echo "  (none)"
@@ -148,8 +149,7 @@ WINEQT_QPA_PLATFORM="windows:fontengine=freetype" xvfb-run -a -s "-screen 0 1024
   sleep 2
   import -window root "$shot"
 ' _ "$wine" "$(winpath "$dist/starloom.exe")" "$shot" || true
-"$wineserver" -k 2>/dev/null || true
-"$wineserver" -p >/dev/null 2>&1 || true
+wine_session "$wine" "$wineserver"
 if [[ -s "$shot" ]]; then echo "screenshot: $shot"; else echo "FAIL: no screenshot of the main window" >&2; status=1; fi
 
 # --- the zip in a clean wine prefix: unpacked, nothing on WINEPATH, it starts

@@ -29,6 +29,8 @@ cmake -S . -B "$build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.
 cmake --build "$build" -j"$(nproc)"
 
 [[ -n "$wineboot_pid" ]] && { wait "$wineboot_pid" || true; }
+source scripts/wine-session.sh
+wine_session /usr/lib/wine/wine64 "$wineserver"
 status=0
 ctest --test-dir "$build" --output-on-failure || status=$?
 echo "Windows build and tests: $(( $(date +%s) - started )) s"

@@ -10,6 +10,7 @@
 #include <fitsio.h>
 
 #include "automation/backends.h"
+#include "automation/sim/astro.h"
 #include "automation/sim/simfactory.h"
 #include "automation/sky/skycoords.h"
 #include "core/error.h"
@@ -360,6 +361,40 @@ private slots:
         rig.tele->GetAzAlt();
         QCOMPARE(rig.tele->get_dAz(), az);
         QCOMPARE(rig.tele->get_dAlt(), alt);
+    }
+
+    // A German equatorial mount flips through the pole its polar axis points at: the flip from
+    // an hour east of the meridian to an hour west at declination 60 degrees toward that pole
+    // turns the hour angle axis 150 degrees and the declination axis 60, in either hemisphere.
+    void meridianFlip_data()
+    {
+        QTest::addColumn<double>("latitude");
+        QTest::newRow("north") << 45.0;
+        QTest::newRow("south") << -30.0;
+    }
+    void meridianFlip()
+    {
+        QFETCH(double, latitude);
+        const double dec = latitude < 0 ? -60.0 : 60.0;
+        Rig rig(QStringLiteral("timeScale=1\ntracking=false\nmount=equatorial\nrefraction=no\nlatitude=%1\n").arg(latitude));
+        rig.connectAll();
+        const auto slewTo = [&](double ha) {
+            const AzAlt h = haDecToHorizontal({ha, dec}, latitude);
+            rig.tele->SlewToAzAlt(h.az, h.alt, "");
+            double waited = 0;
+            while (rig.tele->IsSlewComplete() == 0 && waited < 400) {
+                rig.clock->advance(0.5);
+                waited += 0.5;
+            }
+            return waited;
+        };
+        slewTo(-15);
+        QCOMPARE(rig.tele->GetLastSlewError(), 0);
+        QVERIFY(rig.obs().pierWest());
+        const double flip = slewTo(15);
+        QCOMPARE(rig.tele->GetLastSlewError(), 0);
+        QVERIFY(!rig.obs().pierWest());
+        QVERIFY2(std::abs(flip - 150.0 / 4.0) <= 0.5, qPrintable(QString::number(flip)));
     }
 
     void abortGives212()

@@ -34,7 +34,8 @@ if [[ ! -f "$prefix/system.reg" ]]; then
 fi
 # One wine server for the whole test (it also keeps COM's services up between programs), ended
 # at the end.
-"$wineserver" -p >/dev/null 2>&1
+source "$(dirname "$0")/../../scripts/wine-session.sh"
+wine_session "$wine" "$wineserver"
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 # For some seconds after a prefix is made, wine's service manager is still busy ("Service
 # database locked"); a COM call that has to start wine's RPC service then may never return. So

@@ -297,11 +297,13 @@ void Client::send(const QByteArray& xml)
     socket_->flush();
 }
 
-void Client::getProperties(const QString& device)
+void Client::getProperties(const QString& device, const QString& name)
 {
     QByteArray x = "<getProperties version='1.7'";
     if (!device.isEmpty())
         x += " device='" + escaped(device) + "'";
+    if (!device.isEmpty() && !name.isEmpty())
+        x += " name='" + escaped(name) + "'";
     send(x + "/>\n");
 }
 
@@ -600,6 +602,7 @@ void Client::endVector()
         Property& p = props_[k];
         p = std::move(incoming_);
         p.serial = ++serial_;
+        p.defined = p.serial;
         if (onProperty)
             onProperty(p);
     } else if (verb == Verb::Set) {

@@ -38,6 +38,7 @@ struct Property {
     std::vector<Element> elements;
     QString message;      // the message attribute of the latest definition or update
     quint64 serial = 0;   // the client's counter at the latest definition or update
+    quint64 defined = 0;  // the client's counter at the latest definition
     const Element* element(const QString& name) const;
 };
 
@@ -74,7 +75,7 @@ public:
     bool waitFor(const std::function<bool()>& cond, int timeoutMs);
 
     // Requests (nothing is sent on a connection that is not open).
-    void getProperties(const QString& device = {});
+    void getProperties(const QString& device = {}, const QString& name = {});
     void enableBlob(const QString& device, const QString& mode = QStringLiteral("Also"));
     void sendNumbers(const QString& device, const QString& name, const std::vector<std::pair<QString, double>>& v);
     void sendSwitches(const QString& device, const QString& name, const std::vector<std::pair<QString, bool>>& v);

@@ -368,9 +368,27 @@ void Session::ensureDevice(const QString& device, const QStringList& needed)
     for (const QString& n : needed)
         if (!client_.property(device, n))
             fail(code::NoDevice, QStringLiteral("The INDI device '%1' has no property %2.").arg(device, n));
+    settleDefinitions(device);
     if (!linked_.contains(device))
         linked_ << device;
     lost_.removeAll(device);
+}
+
+// A driver sends its definitions in order, and the server passes them on in that order: once the
+// device has answered a request for its definitions sent now, every property it had defined before
+// is here too (the park switch, the upload mode, the filter names), however slow the link. A
+// driver that does not answer costs a bounded wait, and what has come is used.
+void Session::settleDefinitions(const QString& device)
+{
+    const quint64 sent = client_.serial();
+    client_.getProperties(device, kConnection);
+    client_.waitFor(
+        [&] {
+            const Property* p = client_.property(device, kConnection);
+            return p && p->defined > sent;
+        },
+        std::min(cfg_.commandTimeout, 5) * 1000);
+    checkLink();
 }
 
 const Property& Session::need(const QString& device, const QString& name) const
@@ -662,14 +680,9 @@ void Session::setUpCamera()
 {
     ensureDevice(cfg_.camera, {kExposure, kCcdInfo});
     if (!cfg_.filterWheel.isEmpty()) {
+        // The wheel's names, defined after its slot numbers, are here once its definitions have
+        // settled: no made-up name is given while the server's own are coming.
         ensureDevice(cfg_.filterWheel, {kFilterSlot});
-        // A wheel defines its slot numbers and its names one after the other; on a slow link the
-        // names may still be on their way when the slots are here. Wait for them (a wheel that has
-        // none costs this wait once per connection), so no made-up name is given while the
-        // server's own are coming.
-        client_.waitFor([&] { return client_.property(cfg_.filterWheel, kFilterName) != nullptr; },
-                        std::min(cfg_.commandTimeout, 5) * 1000);
-        checkLink();
     }
     const auto choose = [&](const QString& name, const QString& element) {
         if (const Property* p = client_.property(cfg_.camera, name)) {
@@ -694,12 +707,9 @@ void Session::setUpCamera()
     };
     // With the server on this machine the camera writes each image into the image folder itself
     // (no base64 on the wire); elsewhere, or where it cannot, images come as BLOBs.
+    // The upload properties, defined after the exposure's, are here once the camera's definitions
+    // have settled.
     bool local = false;
-    // The upload properties come after the exposure's among a camera's definitions.
-    client_.waitFor(
-        [&] { return client_.property(cfg_.camera, kUploadMode) && client_.property(cfg_.camera, kUploadSettings); },
-        std::min(cfg_.commandTimeout, 3) * 1000);
-    checkLink();
     const Property* mode = client_.property(cfg_.camera, kUploadMode);
     if (localFiles_ && mode && mode->element(QStringLiteral("UPLOAD_LOCAL")) && client_.property(cfg_.camera, kUploadSettings)) {
         const QString folder = effectiveImageFolder(cfg_);
@@ -970,7 +980,9 @@ bool acceptedUploadPath(const QString& given, const QString& folder, QString* wh
 
 void Session::takeFile(const Property& p)
 {
-    if (!uploadLocal_ || exposure_ != Exposure::Exposing || !pending_ || p.serial <= exposureSent_ || p.state != State::Ok)
+    // A definition repeats the last image's path: only an update names a new one.
+    if (!uploadLocal_ || exposure_ != Exposure::Exposing || !pending_ || p.serial <= exposureSent_ || p.state != State::Ok
+        || p.defined == p.serial)
         return;
     const Element* e = p.element(QStringLiteral("FILE_PATH"));
     const QString given = e ? e->text : QString();

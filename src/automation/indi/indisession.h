@@ -162,6 +162,7 @@ private:
     void ensureServer();
     void opened();  // a new connection: the devices are asked for and set up again before use
     void ensureDevice(const QString& device, const QStringList& needed);
+    void settleDefinitions(const QString& device);
     void checkLink() const;
     const Property& need(const QString& device, const QString& name) const;
     void poll();

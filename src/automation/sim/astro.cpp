@@ -44,10 +44,12 @@ HaDec mechanicalToSky(const HaDec& m)
     return {wrap180(m.ha), m.dec};
 }
 
-HaDec skyToMechanical(const HaDec& s, bool westSide)
+HaDec skyToMechanical(const HaDec& s, bool westSide, bool south)
 {
+    // The declination axis goes past the pole the polar axis points at: the north one, or the
+    // south one south of the equator (past the other, a flip would turn it round most of a turn).
     if (westSide)
-        return {wrap180(s.ha - 180.0), 180.0 - s.dec};
+        return {wrap180(s.ha - 180.0), south ? -180.0 - s.dec : 180.0 - s.dec};
     return {wrap180(s.ha), s.dec};
 }
 

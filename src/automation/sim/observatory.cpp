@@ -113,8 +113,9 @@ SimObservatory::SimObservatory(SimConfig cfg, std::shared_ptr<SimClock> clock)
     altAzTerms_ = {cfg_.errIA, cfg_.errIE, cfg_.errCA, cfg_.errNPAE, cfg_.errAN, cfg_.errAW};
     eqTerms_ = {cfg_.errIH, cfg_.errID, cfg_.errCH, cfg_.errNP, cfg_.errMA, cfg_.errME};
     equatorial_ = cfg_.mount == SimConfig::Mount::Equatorial;
-    // At rest: an alt-azimuth mount looks south at 45 degrees, an equatorial one at the pole.
-    restAt(equatorial_ ? Axes{0.0, 90.0} : Axes{180.0, 45.0}, 0.0);
+    // At rest: an alt-azimuth mount looks south at 45 degrees, an equatorial one at the pole
+    // above the horizon.
+    restAt(equatorial_ ? Axes{0.0, poleDec()} : Axes{180.0, 45.0}, 0.0);
     cam_.subRight = cfg_.chipWidth;
     cam_.subBottom = cfg_.chipHeight;
 }
@@ -307,7 +308,7 @@ void SimObservatory::slewTo(double az, double alt)
         // The pier side follows the target's hour angle: east of the flip hour angle the
         // telescope works from the west side of the pier; crossing it turns both axes round.
         const HaDec target = horizontalToHaDec({normalizeDegrees(az), alt}, cfg_.latitude);
-        const HaDec mech = skyToMechanical(target, target.ha < cfg_.flipHourAngle);
+        const HaDec mech = skyToMechanical(target, target.ha < cfg_.flipHourAngle, cfg_.latitude < 0);
         slewD1_ = mech.ha - from.a1;
         slewD2_ = mech.dec - from.a2;
     } else {
@@ -624,9 +625,9 @@ void SimObservatory::park()
     updateMount(t);
     if (slewing_)
         abortSlew();
-    // The park position: the pole for a German equatorial mount, the horizon due south for an
-    // alt-azimuth one (reached at once; the simulated park is not timed).
-    restAt(equatorial_ ? Axes{0.0, 90.0} : Axes{180.0, 0.0}, t, false);
+    // The park position: the pole above the horizon for a German equatorial mount, the horizon
+    // due south for an alt-azimuth one (reached at once; the simulated park is not timed).
+    restAt(equatorial_ ? Axes{0.0, poleDec()} : Axes{180.0, 0.0}, t, false);
     parked_ = true;
 }
 

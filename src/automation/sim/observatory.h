@@ -229,6 +229,7 @@ private:
     void skipTo(double t);
     void updateMount(double t);
     Axes mountAt(double t) const;
+    double poleDec() const { return cfg_.latitude < 0 ? -90.0 : 90.0; }
     void restAt(const Axes& p, double t, bool tracking = true);
     void updateDome(double t);
     RaDec observedToIcrs(const AzAlt& h, const QDateTime& utc) const;

@@ -74,9 +74,11 @@ public:
     ~PrivateBench() { stop(); }
     bool ok() const { return ok_; }
     QString dir() const { return dir_.path(); }
+    // Stops the server the pid file names, whoever started it last (this bench, or a restart
+    // from outside it).
     void stop()
     {
-        if (!ok_)
+        if (benchScript().isEmpty() || !QFile::exists(dir_.filePath(QStringLiteral("pid"))))
             return;
         QProcess p;
         p.start(QStringLiteral("/usr/bin/python3"), {benchScript(), QStringLiteral("stop"), dir_.path()});

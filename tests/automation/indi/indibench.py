@@ -183,6 +183,7 @@ def restart(state):
             start(state, port)
             return
         except SystemExit:
+            stop(state)  # a server that started but failed its set-up is not left running
             if time.time() > end:
                 raise
             time.sleep(0.5)

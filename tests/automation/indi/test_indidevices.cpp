@@ -363,9 +363,12 @@ void TestIndiDevices::parkedMount()
         }
         QVERIFY2(t.elapsed() < 6000, qPrintable(QString::number(t.elapsed())));
     }
+    // A new session unparks it, even when the park switch comes after the properties a mount
+    // needs among the driver's definitions.
     IndiFactory f(cfg);
     auto tele = f.createTelescope(kTele6);
-    QVERIFY(!parked(f.session()->client()));
+    const Property* park = f.session()->client().property(mount, QStringLiteral("TELESCOPE_PARK"));
+    QVERIFY(park && !park->element(QStringLiteral("PARK"))->on());
     tele->SlewToAzAlt(kAz, kAlt, "");
     QVERIFY(pollUntil([&] { return tele->IsSlewComplete() != 0; }, 90000));
     QCOMPARE(tele->GetLastSlewError(), 0);

@@ -331,13 +331,9 @@ void TestIndiRun::serverRestartedMidRun()
 // again before the program connects it (as a driver reading its configuration would).
 void TestIndiRun::cameraDriverKilledMidExposure()
 {
-    // Known fault: after the camera driver is killed in the middle of an exposure and started again
-    // by indiserver, the run often gets no image from the new camera (the exposure ends, the image
-    // never arrives, "Exposure timed out"), so positions stay unmapped. Seen failing on two cores at
-    // loads of 2 to 9; it passed at other times. Left out of the suite until it is mended.
-    if (qEnvironmentVariableIntValue("STARLOOM_KNOWN_FAULTS") != 1)
-        QSKIP("known fault: a camera driver restarted mid-exposure often delivers no image afterwards "
-              "(STARLOOM_KNOWN_FAULTS=1 runs this test)");
+    // The restarted driver defines its properties anew while the old ones are still known: the
+    // camera is set up again from the new definitions only (its upload mode among them), so the
+    // images go on coming.
     if (benchsupport::benchScript().isEmpty())
         QSKIP("no INDI bench (indiserver and the simulators from indi-bin are needed)");
     benchsupport::PrivateBench own(3);
