@@ -171,7 +171,9 @@ int runCommand(const QStringList& args)
 
     auto store = makePlatformStore(QString(), [](const QString& m) { out(stderr, m + u'\n'); });
     // The options name the backend; without them the equipment dialog's stored choice does.
-    backend = automation::chosenBackendName(backend, simConfig, indiServer, keys::read(*store, keys::myBackend));
+    const QString stored = keys::read(*store, keys::myBackend);
+    const QString named = backend;
+    backend = automation::chosenBackendName(backend, simConfig, indiServer, stored);
     std::shared_ptr<automation::Factory> factory;
     try {
         automation::BackendOptions options;
@@ -180,7 +182,12 @@ int runCommand(const QStringList& args)
         options.store = store.get();
         factory = automation::createBackend(backend, options);
     } catch (const Error& e) {
-        out(stderr, QStringLiteral("starloom run: ") + QString::fromStdString(e.description()) + u'\n');
+        // Say where a name nobody typed came from.
+        const bool fromStore = named.isEmpty() && simConfig.isEmpty() && indiServer.isEmpty() && !stored.trimmed().isEmpty();
+        out(stderr, QStringLiteral("starloom run: ") + QString::fromStdString(e.description())
+                        + (fromStore ? QStringLiteral(" (the stored choice of Options > Equipment; --backend overrides it)")
+                                     : QString())
+                        + u'\n');
         return 2;
     }
 

@@ -215,6 +215,23 @@ private slots:
             QCOMPARE(r.out.count(" - SKIP\r\n"), 3);
     }
 
+    // A backend stored by the equipment dialog that this build does not have: no run, a message
+    // naming it and where it came from; the stored choice is left for the user to change.
+    void unknownStoredBackend()
+    {
+        User user;
+        const QByteArray settings("[Resume]\nCancelTime=0959\nmyBackend=Tetra\n");
+        user.write(QStringLiteral("config/Velmont Starloom II.ini"), settings);
+        user.write(QStringLiteral("points.txt"), "Map #  1                  100.0000000      40.0000000\r\n");
+        const Result r = user.run({QStringLiteral("run"), user.path(QStringLiteral("points.txt"))});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("Unknown automation backend 'tetra'") && r.err.contains("Options > Equipment"),
+                 r.err.constData());
+        QFile f(user.path(QStringLiteral("config/Velmont Starloom II.ini")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("myBackend=Tetra"));
+    }
+
     // "End when every term is known": on, the run refits after each solved position and ends
     // once every term's standard error is within the limit, with status 0 and the positions left
     // in the unmapped file; off, the same list is mapped to its end.

@@ -133,6 +133,8 @@ private slots:
     void filterNamesAfterSlots();
     void solverSetting_data();
     void solverSetting();
+    void reconnectForSetting_data();
+    void reconnectForSetting();
     void loopbackHost_data();
     void loopbackHost();
     void deletionsReported();
@@ -397,6 +399,34 @@ void TestIndiProtocol::solverSetting()
         [&](const QString& key, const QString& def) { return key == u"Solver" && !stored.isNull() ? stored : def; }, &problems);
     QCOMPARE(c.solver == sl::automation::solver::SolverKind::SolveField, solveField);
     QCOMPARE(problems.join(u' ').contains(u"Solver"), problem);
+}
+
+// [INDI] ReconnectFor: seconds from 0 to a day; anything else is reported and the default
+// (10 minutes) used, never a run that gives up at once or seeks for ever.
+void TestIndiProtocol::reconnectForSetting_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("not set") << QString() << 600;
+    QTest::newRow("two minutes") << " 120 " << 120;
+    QTest::newRow("never seek") << "0" << 0;
+    QTest::newRow("negative") << "-5" << 600;
+    QTest::newRow("more than a day") << "86401" << 600;
+    QTest::newRow("a word") << "forever" << 600;
+    QTest::newRow("a decimal comma") << "1,5" << 600;
+}
+
+void TestIndiProtocol::reconnectForSetting()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, seconds);
+    QStringList problems;
+    const IndiConfig c = readIndiConfig(
+        [&](const QString& key, const QString& def) { return key == u"ReconnectFor" && !stored.isNull() ? stored : def; },
+        &problems);
+    QCOMPARE(c.reconnectFor, seconds);
+    const bool unusable = !stored.isNull() && stored.trimmed() != QString::number(seconds);
+    QCOMPARE(problems.join(u' ').contains(QStringLiteral("ReconnectFor '") + stored.trimmed() + u'\''), unusable);
 }
 
 QTEST_GUILESS_MAIN(TestIndiProtocol)
