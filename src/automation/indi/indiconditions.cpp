@@ -1,23 +1,15 @@
 // The INDI backend's dome and weather station (Session, indisession.h).
 #include <cmath>
 
+#include "automation/indi/indiproperties.h"
 #include "automation/indi/indisession.h"
 #include "core/error.h"
 
 namespace sl::automation::indi {
 
-namespace {
+using namespace props;
 
-const QString kConnection = QStringLiteral("CONNECTION");
-const QString kDomePosition = QStringLiteral("ABS_DOME_POSITION");
-const QString kDomeAutosync = QStringLiteral("DOME_AUTOSYNC");
-const QString kActiveDevices = QStringLiteral("ACTIVE_DEVICES");
-const QString kDomeMeasurements = QStringLiteral("DOME_MEASUREMENTS");
-const QString kDomeShutter = QStringLiteral("DOME_SHUTTER");
-const QString kWeatherStatus = QStringLiteral("WEATHER_STATUS");
-const QString kWeatherUpdate = QStringLiteral("WEATHER_UPDATE");
-const QString kTrack = QStringLiteral("TELESCOPE_TRACK_STATE");
-const QString kPark = QStringLiteral("TELESCOPE_PARK");
+namespace {
 
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 // A weather station heard from within its update period and this much more is still there.

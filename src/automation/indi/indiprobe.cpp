@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "automation/indi/fitsfiles.h"
+#include "automation/indi/indiproperties.h"
 #include "automation/sky/skycoords.h"
 #include "automation/solver/platesolver.h"
 #if defined(STARLOOM_HAVE_LOCAL_SOLVER)
@@ -18,12 +19,10 @@
 
 namespace sl::automation::indi {
 
+using namespace props;
+
 namespace {
 
-const QString kConnection = QStringLiteral("CONNECTION");
-const QString kDriverInfo = QStringLiteral("DRIVER_INFO");
-const QString kEqCoord = QStringLiteral("EQUATORIAL_EOD_COORD");
-const QString kExposure = QStringLiteral("CCD_EXPOSURE");
 
 constexpr int kTickMs = 50;
 
@@ -263,7 +262,7 @@ void Probe::cancel()
         listed_ = false;
     }
     if (step_ == Step::Exposing && client_)
-        client_->sendSwitches(cfg_.camera, QStringLiteral("CCD_ABORT_EXPOSURE"), {{QStringLiteral("ABORT"), true}});
+        client_->sendSwitches(cfg_.camera, kAbortExposure, {{QStringLiteral("ABORT"), true}});
     step_ = Step::Idle;
     testing_ = false;
     if (!client_)
@@ -437,7 +436,7 @@ void Probe::tick()
         decDeg_ = apparent.dec;
         placeText_ = QStringLiteral("The mount %1 points at RA %2, Dec %3")
                          .arg(quoted(cfg_.mount), sexagesimal(apparent.ra, true), sexagesimal(apparent.dec, false));
-        if (const Property* geo = client_->property(cfg_.mount, QStringLiteral("GEOGRAPHIC_COORD"))) {
+        if (const Property* geo = client_->property(cfg_.mount, kGeo)) {
             sky::Site site;
             site.latitude = numberOf(geo, QStringLiteral("LAT"));
             double lon = numberOf(geo, QStringLiteral("LONG"));
@@ -451,11 +450,11 @@ void Probe::tick()
         if (onProgress)
             onProgress(placeText_);
         // The scale the optics give, to guide the solve.
-        const double pixel = numberOf(client_->property(cfg_.camera, QStringLiteral("CCD_INFO")), QStringLiteral("CCD_PIXEL_SIZE"));
+        const double pixel = numberOf(client_->property(cfg_.camera, kCcdInfo), QStringLiteral("CCD_PIXEL_SIZE"));
         const double focal = numberOf(client_->property(cfg_.mount, QStringLiteral("TELESCOPE_INFO")),
                                       QStringLiteral("TELESCOPE_FOCAL_LENGTH"));
         opticsScale_ = pixel > 0 && focal > 0 ? 206.264806 * pixel / focal : 0;
-        binX_ = std::max(1, int(numberOf(client_->property(cfg_.camera, QStringLiteral("CCD_BINNING")), QStringLiteral("HOR_BIN"), 1)));
+        binX_ = std::max(1, int(numberOf(client_->property(cfg_.camera, kBinning), QStringLiteral("HOR_BIN"), 1)));
         startExposure();
         return;
     }
@@ -474,7 +473,7 @@ void Probe::tick()
             fail(Failure::NoImage, QStringLiteral("The camera %1 failed the exposure%2")
                                        .arg(quoted(cfg_.camera), why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why));
         } else if (t > deadline_) {
-            client_->sendSwitches(cfg_.camera, QStringLiteral("CCD_ABORT_EXPOSURE"), {{QStringLiteral("ABORT"), true}});
+            client_->sendSwitches(cfg_.camera, kAbortExposure, {{QStringLiteral("ABORT"), true}});
             fail(Failure::NoImage, QStringLiteral("The camera %1 gave no image within %2 seconds of a one-second exposure.")
                                        .arg(quoted(cfg_.camera))
                                        .arg(1 + kExposureAllowance));
@@ -561,10 +560,10 @@ void Probe::startExposure()
     choose("CCD_COMPRESSION", "INDI_DISABLED");
     choose("CCD_FRAME_TYPE", "FRAME_LIGHT");
     // The whole chip, whatever subframe a run left.
-    const Property* info = client_->property(cam, QStringLiteral("CCD_INFO"));
+    const Property* info = client_->property(cam, kCcdInfo);
     const double w = numberOf(info, QStringLiteral("CCD_MAX_X")), h = numberOf(info, QStringLiteral("CCD_MAX_Y"));
-    if (w >= 1 && h >= 1 && client_->property(cam, QStringLiteral("CCD_FRAME")))
-        client_->sendNumbers(cam, QStringLiteral("CCD_FRAME"),
+    if (w >= 1 && h >= 1 && client_->property(cam, kFrame))
+        client_->sendNumbers(cam, kFrame,
                              {{QStringLiteral("X"), 0.0}, {QStringLiteral("Y"), 0.0}, {QStringLiteral("WIDTH"), w}, {QStringLiteral("HEIGHT"), h}});
     sent_ = client_->serial();
     client_->sendNumbers(cam, kExposure, {{QStringLiteral("CCD_EXPOSURE_VALUE"), 1.0}});

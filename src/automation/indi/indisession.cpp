@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "automation/indi/fitsfiles.h"
+#include "automation/indi/indiproperties.h"
 #include "automation/waiting.h"
 #if defined(STARLOOM_HAVE_LOCAL_SOLVER)
 #include "automation/solver/localsolver.h"
@@ -17,26 +18,10 @@
 
 namespace sl::automation::indi {
 
+using namespace props;
+
 namespace {
 
-const QString kConnection = QStringLiteral("CONNECTION");
-const QString kEqCoord = QStringLiteral("EQUATORIAL_EOD_COORD");
-const QString kCoordSet = QStringLiteral("ON_COORD_SET");
-const QString kGeo = QStringLiteral("GEOGRAPHIC_COORD");
-const QString kTrack = QStringLiteral("TELESCOPE_TRACK_STATE");
-const QString kAbortMotion = QStringLiteral("TELESCOPE_ABORT_MOTION");
-const QString kExposure = QStringLiteral("CCD_EXPOSURE");
-const QString kFrame = QStringLiteral("CCD_FRAME");
-const QString kBinning = QStringLiteral("CCD_BINNING");
-const QString kFrameType = QStringLiteral("CCD_FRAME_TYPE");
-const QString kCcdInfo = QStringLiteral("CCD_INFO");
-const QString kAbortExposure = QStringLiteral("CCD_ABORT_EXPOSURE");
-const QString kFilterSlot = QStringLiteral("FILTER_SLOT");
-const QString kFilterName = QStringLiteral("FILTER_NAME");
-const QString kPark = QStringLiteral("TELESCOPE_PARK");
-const QString kUploadMode = QStringLiteral("UPLOAD_MODE");
-const QString kUploadSettings = QStringLiteral("UPLOAD_SETTINGS");
-const QString kFilePath = QStringLiteral("CCD_FILE_PATH");
 // The name the camera gives the files it writes into the image folder (XXX: its own number).
 const QString kUploadPrefix = QLatin1String(kUploadStem) + QStringLiteral("XXX");
 // The wait between attempts to reach a lost server doubles from the first to the last.
