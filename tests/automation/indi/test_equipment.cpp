@@ -14,6 +14,7 @@
 #include "automation/backends.h"
 #include "automation/indi/indifactory.h"
 #include "benchclient.h"
+#include "richpointing.h"
 #include "core/numbers.h"
 #include "settings/keys.h"
 #include "support/fakerunview.h"
@@ -73,6 +74,8 @@ private slots:
     {
         if (!bench())
             QSKIP("no INDI bench");
+        QTemporaryDir images;
+        QVERIFY(benchsupport::pointAtRichField(benchsupport::benchDir(), images.path()));
         open();
         chooseBench();
         click("cmdConnect");

@@ -16,6 +16,7 @@
 #include "automation/indi/indisession.h"
 #include "automation/sky/skycoords.h"
 #include "benchclient.h"
+#include "richfield.h"
 #include "core/error.h"
 
 using namespace sl::automation;
@@ -135,7 +136,10 @@ void TestIndiDevices::imagesSolvedAndSynced()
     tele->Connect();
     cam->Connect();
     cam->put_AutoSavePrefix("MAP");
-    tele->SlewToAzAlt(kAz, kAlt, "");
+    // A field rich in stars, whatever the hour (a fixed azimuth and altitude is too thin at some).
+    double az = 0, alt = 0;
+    richFieldNow(az, alt);
+    tele->SlewToAzAlt(az, alt, "");
     QVERIFY(pollUntil([&] { return tele->IsSlewComplete() != 0; }, 60000));
     QCOMPARE(tele->GetLastSlewError(), 0);
 
@@ -163,12 +167,9 @@ void TestIndiDevices::imagesSolvedAndSynced()
     try {
         img->InsertWCS(true);
     } catch (const sl::Error& e) {
-        // The bench's start place is a fixed alt/az: at some hours the sky there is too thin in
-        // Tycho-2 stars to solve (the whole-run test chooses a rich field instead).
-        QSKIP(qPrintable(QStringLiteral("the field at the bench's start place does not solve at this hour: ")
-                         + QString::fromStdString(e.description())));
+        QFAIL(qPrintable(QStringLiteral("the rich field did not solve: ") + QString::fromStdString(e.description())));
     }
-    QVERIFY(img->WCSArray(0).upperBound() + 1 >= 4);  // a thin field at some hours: a quad at least
+    QVERIFY(img->WCSArray(0).upperBound() + 1 >= 4);  // a quad at least
 
     // The solution agrees with where the mount points (its place of date taken back to ICRS).
     const std::vector<double> c = img->XYToRADec(765, 510);

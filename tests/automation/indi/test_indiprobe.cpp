@@ -7,6 +7,7 @@
 
 #include "automation/indi/indiprobe.h"
 #include "benchclient.h"
+#include "richpointing.h"
 
 using namespace sl::automation::indi;
 
@@ -124,6 +125,7 @@ private slots:
     // The test, then a test cancelled mid-exposure, then a test again: the camera must be free.
     void testSolvesAndCancelLeavesTheCameraFree()
     {
+        QVERIFY(benchsupport::pointAtRichField(benchsupport::benchDir(), images_.path()));
         Probe p;
         Watch w(p);
         p.test(config());
