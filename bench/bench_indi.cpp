@@ -42,6 +42,7 @@ double cpuSelf()
 // Time and processor time of the program spent in the waits on the devices and in solving.
 struct Meter {
     double waitWall = 0, waitCpu = 0, solveWall = 0, solveCpu = 0, deviceWall = 0;
+    double startCpu = 0;  // making and connecting the devices: once a night, not per position
     QElapsedTimer wall;
     double cpu0 = 0;
     bool waiting = false;
@@ -63,9 +64,34 @@ struct Meter {
     }
 };
 
+// Adds the processor time of what it is given to the night's start.
+template <class F>
+auto startWork(Meter& m, F&& f)
+{
+    struct Add {
+        Meter& m;
+        double c0 = cpuSelf();
+        ~Add() { m.startCpu += cpuSelf() - c0; }
+    } add{m};
+    return f();
+}
+
+class MeteredPlanetarium final : public Planetarium {
+public:
+    MeteredPlanetarium(std::shared_ptr<Planetarium> p, Meter& m) : p_(std::move(p)), m_(m) {}
+    void Connect() override { startWork(m_, [&] { p_->Connect(); }); }
+    void Disconnect() override { p_->Disconnect(); }
+    void AutoMap() override { p_->AutoMap(); }
+
+private:
+    std::shared_ptr<Planetarium> p_;
+    Meter& m_;
+};
+
 class MeteredTelescope final : public bench::ForwardingTelescope {
 public:
     MeteredTelescope(std::shared_ptr<Telescope> t, Meter& m) : ForwardingTelescope(std::move(t)), m_(m) {}
+    void Connect() override { startWork(m_, [&] { t_->Connect(); }); }
     void SlewToAzAlt(double az, double alt, const std::string& n) override
     {
         t_->SlewToAzAlt(az, alt, n);
@@ -86,6 +112,7 @@ private:
 class MeteredCamera final : public bench::ForwardingCamera {
 public:
     MeteredCamera(std::shared_ptr<Camera> c, Meter& m) : ForwardingCamera(std::move(c)), m_(m) {}
+    void Connect() override { startWork(m_, [&] { c_->Connect(); }); }
     void takeImage() override
     {
         c_->takeImage();
@@ -136,14 +163,17 @@ private:
 class MeteredFactory final : public Factory {
 public:
     MeteredFactory(Factory& f, Meter& m) : f_(f), m_(m) {}
-    std::shared_ptr<Planetarium> createPlanetarium(const std::string& c) override { return f_.createPlanetarium(c); }
+    std::shared_ptr<Planetarium> createPlanetarium(const std::string& c) override
+    {
+        return std::make_shared<MeteredPlanetarium>(startWork(m_, [&] { return f_.createPlanetarium(c); }), m_);
+    }
     std::shared_ptr<Telescope> createTelescope(const std::string& c) override
     {
-        return std::make_shared<MeteredTelescope>(f_.createTelescope(c), m_);
+        return std::make_shared<MeteredTelescope>(startWork(m_, [&] { return f_.createTelescope(c); }), m_);
     }
     std::shared_ptr<Camera> createCamera(const std::string& c) override
     {
-        return std::make_shared<MeteredCamera>(f_.createCamera(c), m_);
+        return std::make_shared<MeteredCamera>(startWork(m_, [&] { return f_.createCamera(c); }), m_);
     }
     std::shared_ptr<Image> createImage(const std::string& c) override
     {
@@ -212,7 +242,7 @@ int main(int argc, char** argv)
         positions.push_back({p.az, p.alt});
     struct RunFigures {
         int mapped = 0;
-        double wall = 0, perPosition = 0;
+        double wall = 0, perPosition = 0, afterStart = 0;
         Meter meter;
     };
     QTemporaryDir kept;  // the images of the file run, solved again below
@@ -242,6 +272,7 @@ int main(int argc, char** argv)
             return false;
         }
         r.perPosition = (runCpu - r.meter.waitCpu - r.meter.solveCpu) / r.mapped;
+        r.afterStart = (runCpu - r.meter.waitCpu - r.meter.solveCpu - r.meter.startCpu) / r.mapped;
         if (files)
             for (const QString& n : QDir(rig.imageFolder()).entryList({QStringLiteral("*.FIT")}, QDir::Files))
                 QFile::copy(QDir(rig.imageFolder()).filePath(n), QDir(kept.path()).filePath(n));
@@ -333,6 +364,12 @@ int main(int argc, char** argv)
     std::printf("| program's own processor time per position over INDI (not waiting), images by file | <= 5 ms | %.1f ms |\n",
                 byFile.perPosition * 1000);
     std::printf("| same, images as BLOBs | <= 10 ms | %.1f ms |\n", byBlob.perPosition * 1000);
+    std::printf("| of which the night's start (devices made and connected, once), by file / by BLOB | | %.1f / %.1f ms "
+                "(%.0f / %.0f ms once) |\n",
+                (byFile.perPosition - byFile.afterStart) * 1000, (byBlob.perPosition - byBlob.afterStart) * 1000,
+                byFile.meter.startCpu * 1000, byBlob.meter.startCpu * 1000);
+    std::printf("| each position after the start, by file / by BLOB | <= 5 / <= 10 ms | %.1f / %.1f ms |\n",
+                byFile.afterStart * 1000, byBlob.afterStart * 1000);
     std::printf("| of which receiving one image (BLOB of %.1f MB parsed and decoded) | | %.1f ms |\n",
                 QFileInfo(images.value(0)).size() / 1e6, blobMs);
     std::printf("| besides: the solve in process, processor time per position | | %.1f ms (%.2f s of solving in the run) |\n", meter.solveCpu / mapped * 1000,
