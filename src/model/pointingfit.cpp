@@ -431,6 +431,11 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
     for (int i = 0; i < m; ++i)
         for (int j = i + 1; j < m; ++j)
             N[i][j] = N[j][i];
+    // The RMS before the fit needs no fit: it is said also when the terms cannot be separated.
+    double sumBefore0 = 0;
+    for (const Rows& row : rows)
+        sumBefore0 += row.w * row.r1 * row.w * row.r1 + row.r2 * row.r2;
+    res.rmsBefore = std::sqrt(sumBefore0 / n);
 
     TermMatrix inv{};
     if (const int c = invertSymmetric(N, m, inv); c >= 0) {
@@ -706,8 +711,11 @@ QByteArray reportJson(const FitResult& r, const std::vector<ModelRecord>* record
         leftOut.append(x);
     }
     o.insert(QStringLiteral("leftOut"), leftOut);
-    if (!r.ok)
+    if (!r.ok) {
+        if (r.rmsBefore > 0)
+            o.insert(QStringLiteral("rmsBefore"), r.rmsBefore);
         return QJsonDocument(o).toJson(QJsonDocument::Indented);
+    }
     o.insert(QStringLiteral("count"), r.count);
     o.insert(QStringLiteral("latitude"), r.latitude);
     QJsonObject terms;

@@ -186,7 +186,8 @@ QString reportText(const FitResult& r, const std::vector<ModelRecord>* records =
 // The report as a JSON object: {"ok", "mount", "error" (when not ok), "warnings": [text],
 // "leftOut": [{record, line, mapNum, imgNumber, utc, reason}], and when ok "count", "latitude",
 // "terms": {name: {value, sigma}}, "termOrder", "rmsBefore", "rmsAfter", "skyRms",
-// "outliers": [{record, line, ..., residual}]} in arcseconds.
+// "outliers": [{record, line, ..., residual}]} in arcseconds; a fit refused because the terms
+// cannot be separated still gives "rmsBefore".
 QByteArray reportJson(const FitResult& r, const std::vector<ModelRecord>* records = nullptr);
 
 // Astronomy shared with the tests: horizontal <-> equatorial (degrees; hour angle westward) and

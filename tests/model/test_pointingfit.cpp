@@ -146,6 +146,9 @@ private slots:
         const FitResult r = fitRecords(records, FitOptions{});
         QVERIFY(!r.ok);
         QVERIFY2(r.message.contains(QStringLiteral("do not tell the terms apart")), qPrintable(r.message));
+        // What the mount missed by is known without a fit: IA 60" on the sky at altitude 45.
+        const double before = QJsonDocument::fromJson(reportJson(r)).object().value(QStringLiteral("rmsBefore")).toDouble();
+        QVERIFY2(std::abs(before - 60 * std::cos(45 * M_PI / 180)) < 1, qPrintable(QString::number(before)));
     }
 
     // J2000 places to apparent places of date, against astropy's TETE frame (geocentric, IAU

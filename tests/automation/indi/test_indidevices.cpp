@@ -101,8 +101,12 @@ void TestIndiDevices::slewAndAbort()
     tele->GetRaDec();
     const double off = sky::separation(target, {tele->get_dRA(), tele->get_dDec()}) * 3600;
     QVERIFY2(off < 10, qPrintable(QString::number(off)));
+    // Its azimuth and altitude are the target's now (the slew may have taken a minute on a busy
+    // machine, and the sky has turned by then).
     tele->GetAzAlt();
-    QVERIFY(std::abs(tele->get_dAz() - kAz) < 0.2 && std::abs(tele->get_dAlt() - kAlt) < 0.2);
+    const sky::Horizontal now = sky::apparentToHorizontal(target, kSite, QDateTime::currentDateTimeUtc(), true);
+    QVERIFY2(std::abs(std::remainder(tele->get_dAz() - now.az, 360.0)) < 0.2 && std::abs(tele->get_dAlt() - now.alt) < 0.2,
+             qPrintable(QStringLiteral("%1 %2 for %3 %4").arg(tele->get_dAz()).arg(tele->get_dAlt()).arg(now.az).arg(now.alt)));
     qInfo("slew: %d polls", polls);
     // Tracking is on: a while later the mount still points at the same place of the sky.
     tele->GetRaDec();

@@ -158,9 +158,12 @@ void TestIndiRun::fivePositionsWithAnInjectedOffset()
     fit.setProcessEnvironment(p.processEnvironment());
     fit.start(qEnvironmentVariable("STARLOOM_BINARY"), {QStringLiteral("model"), modelFile, QStringLiteral("--json")});
     QVERIFY(sl::test::ended(fit, 60000));
-    const QJsonObject o = QJsonDocument::fromJson(fit.readAllStandardOutput()).object();
+    // Five positions round one field may not tell every term apart (the fit is then refused); the
+    // RMS before the fit is said either way.
+    const QByteArray report = fit.readAllStandardOutput();
+    const QJsonObject o = QJsonDocument::fromJson(report).object();
     QVERIFY2(std::fabs(o[QStringLiteral("rmsBefore")].toDouble() - std::hypot(east, north)) < 5.0 + kSimulatorFrame,
-             qPrintable(QString::number(o[QStringLiteral("rmsBefore")].toDouble())));
+             (report + fit.readAllStandardError()).constData());
 }
 
 namespace {
