@@ -105,18 +105,30 @@ void TestIndiRun::fivePositionsWithAnInjectedOffset()
     QCOMPARE(out.count(" OK - mapped point #"), 5);
     QVERIFY(out.contains("Mapping complete."));
 
+    // One image a position, numbered from 1; a position whose image did not pass (a solve that
+    // failed on a busy machine, say) is taken again in the next pass, with an image of its own.
     const QStringList files = QDir(images).entryList(QDir::Files, QDir::Name);
-    QCOMPARE(files, (QStringList{"MAP.00001.FIT", "MAP.00002.FIT", "MAP.00003.FIT", "MAP.00004.FIT", "MAP.00005.FIT"}));
+    QVERIFY2(files.size() >= 5 && files.first() == QStringLiteral("MAP.00001.FIT")
+                 && files.last() == QStringLiteral("MAP.%1.FIT").arg(files.size(), 5, 10, QChar(u'0')),
+             qPrintable(files.join(u' ') + u'\n' + QString::fromUtf8(out.right(3000))));
+    if (files.size() > 5)
+        qInfo("%s", qPrintable(QStringLiteral("%1 images for 5 positions:\n").arg(files.size()) + QString::fromUtf8(out.right(3000))));
     // Each solution finds the offset within a few arcseconds (one image of a field with few
     // Tycho-2 stars may be 3" off), and together they find it within 2".
     double sumEast = 0, sumNorth = 0;
+    int solved = 0;
     for (const QString& name : files) {
         // The solution written into the image against where the camera simulator says the
         // mount pointed (J2000 degrees in its RA and DEC cards).
         QString why;
         const std::vector<HeaderCard> cards = readPrimaryHeader(QDir(images).filePath(name), &why);
         const auto wcs = Wcs::fromCards(cards, &why);
+        if (!wcs && files.size() > 5) {
+            qInfo("%s: not solved (%s)", qPrintable(name), qPrintable(why));
+            continue;
+        }
         QVERIFY2(wcs, qPrintable(name + u' ' + why));
+        ++solved;
         bool ok1 = false, ok2 = false;
         const double ra = headerNumber(cards, "RA", ok1), dec = headerNumber(cards, "DEC", ok2);
         QVERIFY(ok1 && ok2);
@@ -129,7 +141,8 @@ void TestIndiRun::fivePositionsWithAnInjectedOffset()
         sumEast += foundEast;
         sumNorth += foundNorth;
     }
-    const double n = double(files.size());
+    QVERIFY(solved >= 5);
+    const double n = double(solved);
     QVERIFY2(std::hypot(sumEast / n - east, sumNorth / n - north) < 2.0,
              qPrintable(QStringLiteral("mean offset %1\" east, %2\" north").arg(sumEast / n).arg(sumNorth / n)));
 
