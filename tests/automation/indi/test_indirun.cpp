@@ -335,6 +335,8 @@ void TestIndiRun::serverRestartedMidRun()
                                      }
                                  });
     const QByteArray said = w.out.right(3000) + w.err.right(2000);
+    if (!(killed && restarted) || w.code != 0)
+        qInfo("the run's output ends:\n%s", said.constData());  // whole: a failure's message is cut short
     QVERIFY2(killed && restarted, said.constData());
     QVERIFY2(w.code == 0, said.constData());
     QCOMPARE(w.out.count(" OK - mapped point #"), 5);
