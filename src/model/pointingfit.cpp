@@ -432,10 +432,10 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
         for (int j = i + 1; j < m; ++j)
             N[i][j] = N[j][i];
     // The RMS before the fit needs no fit: it is said also when the terms cannot be separated.
-    double sumBefore0 = 0;
+    double sumBefore = 0;
     for (const Rows& row : rows)
-        sumBefore0 += row.w * row.r1 * row.w * row.r1 + row.r2 * row.r2;
-    res.rmsBefore = std::sqrt(sumBefore0 / n);
+        sumBefore += row.w * row.r1 * row.w * row.r1 + row.r2 * row.r2;
+    res.rmsBefore = std::sqrt(sumBefore / n);
 
     TermMatrix inv{};
     if (const int c = invertSymmetric(N, m, inv); c >= 0) {
@@ -453,7 +453,7 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
     }
 
     // Residuals after the fit, on the sky and on the chart.
-    double sumBefore = 0, sumAfter = 0;
+    double sumAfter = 0;
     res.residuals.resize(n);
     for (int k = 0; k < n; ++k) {
         const Observation& o = obs[k];
@@ -472,7 +472,6 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
         rr.beforeY = row.r2 * flip;
         rr.afterX = row.w * (row.r1 - m1);
         rr.afterY = (row.r2 - m2) * flip;
-        sumBefore += rr.beforeX * rr.beforeX + rr.beforeY * rr.beforeY;
         sumAfter += rr.afterX * rr.afterX + rr.afterY * rr.afterY;
 
         const double cosE = std::cos(std::clamp(o.alt, -89.9, 89.9) * kDeg);
@@ -496,7 +495,6 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
             }
         }
     }
-    res.rmsBefore = std::sqrt(sumBefore / n);
     res.rmsAfter = std::sqrt(sumAfter / n);
     const double dof = 2.0 * n - m;
     res.skyRms = std::sqrt(sumAfter / (dof / 2.0));

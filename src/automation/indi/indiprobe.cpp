@@ -23,7 +23,6 @@ using namespace props;
 
 namespace {
 
-
 constexpr int kTickMs = 50;
 
 double numberOf(const Property* p, const QString& element, double def = 0)

@@ -353,9 +353,11 @@ void Session::ensureDevice(const QString& device, const QStringList& needed)
     for (const QString& n : needed)
         if (!client_.property(device, n))
             fail(code::NoDevice, QStringLiteral("The INDI device '%1' has no property %2.").arg(device, n));
-    settleDefinitions(device);
-    if (!linked_.contains(device))
+    // A device already set up has settled; a new or returning one (its driver restarted) not yet.
+    if (!linked_.contains(device)) {
+        settleDefinitions(device);
         linked_ << device;
+    }
     lost_.removeAll(device);
 }
 

@@ -36,7 +36,7 @@ AzAlt haDecToHorizontal(const HaDec& e, double latitude);
 
 // Mechanical axis angles of a German equatorial mount <-> the sky's hour angle and declination.
 HaDec mechanicalToSky(const HaDec& mech);
-HaDec skyToMechanical(const HaDec& sky, bool westSide, bool south = false);
+HaDec skyToMechanical(const HaDec& sky, bool westSide, bool south);
 inline bool isWestSide(const HaDec& mech) { return mech.dec > 90.0 || mech.dec < -90.0; }
 
 // The standard terms of telescope pointing analysis, arcminutes, in the sense
