@@ -39,12 +39,17 @@ double cpuSelf()
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
-// Time and processor time of the program spent in the waits on the devices and in solving.
+// Time and processor time of the program spent in the waits on the devices and in solving. What
+// the INDI client spends reading and handling the server's messages during a wait (an image
+// arriving while the exposure is polled, the mount's reports during a slew) is the program's own
+// work, not waiting: it is taken out of the wait's processor time.
 struct Meter {
     double waitWall = 0, waitCpu = 0, solveWall = 0, solveCpu = 0, deviceWall = 0;
     double startCpu = 0;  // making and connecting the devices: once a night, not per position
+    double startHandling = 0;  // of which the client's handling of the devices' definitions
+    double syncCpu = 0;   // the mount's sync on the solution (AutoMap), waiting for its answer included
     QElapsedTimer wall;
-    double cpu0 = 0;
+    double cpu0 = 0, handling0 = 0;
     bool waiting = false;
     void beginWait()
     {
@@ -52,6 +57,7 @@ struct Meter {
             waiting = true;
             wall.start();
             cpu0 = cpuSelf();
+            handling0 = indi::Client::handlingSeconds();
         }
     }
     void endWait()
@@ -59,7 +65,7 @@ struct Meter {
         if (waiting) {
             waiting = false;
             waitWall += wall.nsecsElapsed() / 1e9;
-            waitCpu += cpuSelf() - cpu0;
+            waitCpu += cpuSelf() - cpu0 - (indi::Client::handlingSeconds() - handling0);
         }
     }
 };
@@ -70,8 +76,12 @@ auto startWork(Meter& m, F&& f)
 {
     struct Add {
         Meter& m;
-        double c0 = cpuSelf();
-        ~Add() { m.startCpu += cpuSelf() - c0; }
+        double c0 = cpuSelf(), h0 = indi::Client::handlingSeconds();
+        ~Add()
+        {
+            m.startCpu += cpuSelf() - c0;
+            m.startHandling += indi::Client::handlingSeconds() - h0;
+        }
     } add{m};
     return f();
 }
@@ -81,7 +91,12 @@ public:
     MeteredPlanetarium(std::shared_ptr<Planetarium> p, Meter& m) : p_(std::move(p)), m_(m) {}
     void Connect() override { startWork(m_, [&] { p_->Connect(); }); }
     void Disconnect() override { p_->Disconnect(); }
-    void AutoMap() override { p_->AutoMap(); }
+    void AutoMap() override
+    {
+        const double c0 = cpuSelf();
+        p_->AutoMap();
+        m_.syncCpu += cpuSelf() - c0;
+    }
 
 private:
     std::shared_ptr<Planetarium> p_;
@@ -120,11 +135,11 @@ public:
     }
     std::int32_t get_IsExposureComplete() override
     {
-        // The last poll receives and saves the image: not waiting, the program's own work.
-        m_.endWait();
+        // A poll is waiting; what the client handles in it (the image's arrival and saving) is
+        // taken out of the wait as the program's own work.
         const std::int32_t r = c_->get_IsExposureComplete();
-        if (!r)
-            m_.beginWait();
+        if (r)
+            m_.endWait();
         return r;
     }
 
@@ -242,7 +257,7 @@ int main(int argc, char** argv)
         positions.push_back({p.az, p.alt});
     struct RunFigures {
         int mapped = 0;
-        double wall = 0, perPosition = 0, afterStart = 0;
+        double wall = 0, perPosition = 0, afterStart = 0, handling = 0;
         Meter meter;
     };
     QTemporaryDir kept;  // the images of the file run, solved again below
@@ -262,7 +277,9 @@ int main(int argc, char** argv)
         QElapsedTimer wall;
         wall.start();
         const double cpu0 = cpuSelf();
+        const double handling0 = indi::Client::handlingSeconds();
         const sl::RunEnd end = rig.run(factory);
+        r.handling = indi::Client::handlingSeconds() - handling0;
         r.wall = wall.nsecsElapsed() / 1e9;
         const double runCpu = cpuSelf() - cpu0;
         r.mapped = static_cast<int>(rig.env.st.mappedCount);
@@ -358,6 +375,23 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_indi: BLOB decoding lost data\n");
     }
 
+    // A small message: the mount's report of its place, as it comes once a second while slewing.
+    double reportUs = 0;
+    {
+        indi::Client c;
+        c.feed("<defNumberVector device='M' name='EQUATORIAL_EOD_COORD' state='Idle' perm='rw'>"
+               "<defNumber name='RA' format='%010.6m' min='0' max='24' step='0'>1</defNumber>"
+               "<defNumber name='DEC' format='%010.6m' min='-90' max='90' step='0'>2</defNumber></defNumberVector>");
+        const QByteArray set = "<setNumberVector device='M' name='EQUATORIAL_EOD_COORD' state='Busy' timeout='60' "
+                               "timestamp='2026-12-18T00:00:00'>\n<oneNumber name='RA'>\n5.123456\n</oneNumber>\n"
+                               "<oneNumber name='DEC'>\n40.5\n</oneNumber>\n</setNumberVector>\n";
+        const int n = 20000;
+        const double c0 = cpuSelf();
+        for (int i = 0; i < n; ++i)
+            c.feed(set);
+        reportUs = (cpuSelf() - c0) / n * 1e6;
+    }
+
     std::printf("| what | target | measured |\n|---|---|---|\n");
     std::printf("| INDI run: positions mapped, images by file / by BLOB | 5 | %d in %.1f s / %d in %.1f s |\n", mapped,
                 byFile.wall, byBlob.mapped, byBlob.wall);
@@ -370,11 +404,18 @@ int main(int argc, char** argv)
                 byFile.meter.startCpu * 1000, byBlob.meter.startCpu * 1000);
     std::printf("| each position after the start, by file / by BLOB | <= 5 / <= 10 ms | %.1f / %.1f ms |\n",
                 byFile.afterStart * 1000, byBlob.afterStart * 1000);
+    std::printf("| of which the INDI client reading and handling the server's messages after the start (the image's "
+                "arrival and saving included), by file / by BLOB | | %.1f / %.1f ms |\n",
+                (byFile.handling - byFile.meter.startHandling) / byFile.mapped * 1000,
+                (byBlob.handling - byBlob.meter.startHandling) / byBlob.mapped * 1000);
+    std::printf("| of which the sync on the solution (AutoMap, its wait for the mount's answer included), by file / by BLOB | | %.1f / %.1f ms |\n",
+                byFile.meter.syncCpu / byFile.mapped * 1000, byBlob.meter.syncCpu / byBlob.mapped * 1000);
     std::printf("| of which receiving one image (BLOB of %.1f MB parsed and decoded) | | %.1f ms |\n",
                 QFileInfo(images.value(0)).size() / 1e6, blobMs);
+    std::printf("| handling one small message (the mount's report of its place) | | %.0f us |\n", reportUs);
     std::printf("| besides: the solve in process, processor time per position | | %.1f ms (%.2f s of solving in the run) |\n", meter.solveCpu / mapped * 1000,
                 meter.solveWall);
-    std::printf("| processor load of the program while waiting on slews and exposures | <= 5 %% | %.1f %% "
+    std::printf("| processor load of the program while waiting on slews and exposures (messages handled not counted) | <= 5 %% | %.1f %% "
                 "(%.2f s of %.1f s) |\n",
                 meter.waitWall > 0 ? 100 * meter.waitCpu / meter.waitWall : 0, meter.waitCpu, meter.waitWall);
     std::printf("| local solve in process, 1530 x 1020 with hints, median of %zu | <= 1.5 s | %.3f s |\n", inProcess.size(),

@@ -291,6 +291,9 @@ private slots:
         QTest::newRow("2300 at 22:00") << "2300" << 22 << 0 << false;
         QTest::newRow("1000 started at 22:00") << "1000" << 22 << 0 << true;
         QTest::newRow("0600 at 06:00 (not later)") << "0600" << 6 << 0 << false;
+        // Not plain digits: read by the regional number rules.
+        QTest::newRow("2300 and a blank at 23:01") << "2300 " << 23 << 1 << true;
+        QTest::newRow("2300 and a blank at 22:59") << "2300 " << 22 << 59 << false;
     }
     void cancelTime()
     {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <zlib.h>
 
+#include <ctime>
+
 namespace sl::automation::indi {
 
 namespace {
@@ -16,6 +18,8 @@ constexpr qsizetype kMaxText = 16 * 1024 * 1024;  // any member that is not a BL
 // The size a server announces for a BLOB sizes its first buffer only up to this; a larger one
 // grows as its data really comes.
 constexpr qint64 kFirstBuffer = 16LL * 1024 * 1024;
+// The largest image buffer kept for the next image (a 6000 x 4000 16-bit frame is 48 MB).
+constexpr qsizetype kSpareBlob = 128LL * 1024 * 1024;
 
 QString key(const QString& device, const QString& name) { return device + u'\n' + name; }
 
@@ -57,9 +61,15 @@ QByteArray escaped(const QString& s) { return s.toHtmlEscaped().replace(u'\'', Q
 // How many bytes at the end of buf (from pos on) are the beginning of token.
 qsizetype partialTail(const QByteArray& buf, qsizetype pos, const QByteArray& token)
 {
-    const qsizetype lt = buf.lastIndexOf('<');
-    if (lt < pos || lt < buf.size() - token.size() + 1)
+    // Only the last token.size() - 1 bytes can hold such a start: the search looks there alone
+    // (a BLOB's piece is megabytes of base64 without a '<').
+    const qsizetype from = std::max(pos, buf.size() - token.size() + 1);
+    if (from >= buf.size())
         return 0;
+    const qsizetype at = QByteArrayView(buf).sliced(from).lastIndexOf('<');
+    if (at < 0)
+        return 0;
+    const qsizetype lt = from + at;
     const QByteArrayView tail = QByteArrayView(buf).sliced(lt);
     return QByteArrayView(token).startsWith(tail) ? tail.size() : 0;
 }
@@ -245,13 +255,39 @@ void Client::lose(const QString& reason)
 
 void Client::onDisconnected() { lose(QStringLiteral("the server closed the connection")); }
 
+namespace {
+
+thread_local double handlingTotal = 0;
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+double Client::handlingSeconds() { return handlingTotal; }
+
 void Client::onReadyRead()
 {
     if (!socket_)
         return;
-    const QByteArray data = socket_->readAll();
-    if (!data.isEmpty())
-        feed(data);
+    const double c0 = threadCpuSeconds();
+    // Read into the same buffer each time: an image arrives in hundreds of pieces, and fresh
+    // memory for each costs more than the copy. Whatever keeps a piece shares it, and the next
+    // read then writes into a buffer of its own.
+    const qint64 n = socket_->bytesAvailable();
+    if (n > 0) {
+        readBuf_.resize(n);
+        const qint64 got = socket_->read(readBuf_.data(), n);
+        if (got > 0) {
+            readBuf_.resize(got);
+            feed(readBuf_);
+        }
+    }
+    handlingTotal += threadCpuSeconds() - c0;
 }
 
 void Client::pump(int waitMs)
@@ -424,14 +460,25 @@ void Client::feed(const QByteArray& data)
             pos = gt + 1;
             cut_ = empty ? Cut::Outside : Cut::InBlob;
         } else {
-            const qsizetype end = buf.indexOf(close, pos);
-            if (end < 0) {
-                const qsizetype keep = partialTail(buf, pos, close);
-                if (decodeBlobText(buf.constData() + pos, buf.size() - pos - keep))
-                    carry_ = buf.right(keep);
+            // The base64 text runs to the first '<', which begins "</oneBLOB>": one pass over
+            // the text decodes it and finds its end.
+            qsizetype lt = -1;
+            if (!decodeBlobText(buf.constData() + pos, buf.size() - pos, &lt))
+                return;
+            if (lt < 0)
+                return;  // all of it decoded: the BLOB goes on in the next piece
+            const qsizetype end = pos + lt;
+            const QByteArrayView rest = QByteArrayView(buf).sliced(end);
+            if (rest.size() < close.size() && QByteArrayView(close).startsWith(rest)) {
+                carry_ = buf.mid(end);  // the end tag's beginning: the rest comes next
                 return;
             }
-            if (!decodeBlobText(buf.constData() + pos, end - pos) || !endBlobText())
+            if (!rest.startsWith(close)) {
+                lose(QStringLiteral("the server sent a BLOB that is not base64"));
+                resetReader();
+                return;
+            }
+            if (!endBlobText())
                 return;
             rawBlobReady_ = true;
             pos = end;
@@ -634,7 +681,11 @@ void Client::endVector()
                     if (in.name == e.name) {
                         if (onBlob && !e.blob.isEmpty())  // an empty BLOB announces nothing
                             onBlob(p, e);
-                        e.blob = QByteArray();  // saved by the receiver: not kept twice
+                        // Saved by the receiver: not kept twice. A buffer nobody else holds is
+                        // kept for the next image, up to a size worth keeping.
+                        if (e.blob.isDetached() && e.blob.capacity() <= kSpareBlob)
+                            spareBlob_ = std::move(e.blob);
+                        e.blob = QByteArray();
                     }
         }
     } else if (verb == Verb::Del) {
@@ -652,7 +703,9 @@ void Client::endVector()
 
 void Client::beginBlobText()
 {
-    rawBlob_ = QByteArray();
+    rawBlob_ = std::move(spareBlob_);  // its memory, already in use: no fresh pages to fault in
+    spareBlob_ = QByteArray();
+    rawBlob_.resize(0);
     blobFill_ = 0;
     quad_ = 0;
     quadLen_ = 0;
@@ -660,8 +713,10 @@ void Client::beginBlobText()
     rawBlobReady_ = false;
 }
 
-bool Client::decodeBlobText(const char* p, qsizetype n)
+bool Client::decodeBlobText(const char* p, qsizetype n, qsizetype* stopAt)
 {
+    if (stopAt)
+        *stopAt = -1;
     if (n <= 0)
         return true;
     // At most 3 bytes out for every 4 characters in, plus what is waiting in quad_.
@@ -702,6 +757,10 @@ bool Client::decodeBlobText(const char* p, qsizetype n)
         const quint8 v = kBase64.v[*in++];
         if (v == kSkip)
             continue;
+        if (v == kBad && stopAt && in[-1] == '<') {
+            *stopAt = in - 1 - reinterpret_cast<const quint8*>(p);
+            break;
+        }
         if (v == kBad || (blobPadded_ && v != kPad)) {
             lose(QStringLiteral("the server sent a BLOB that is not base64"));
             resetReader();

@@ -40,6 +40,10 @@ struct Property {
     quint64 serial = 0;   // the client's counter at the latest definition or update
     quint64 defined = 0;  // the client's counter at the latest definition
     const Element* element(const QString& name) const;
+    // The device's answer to a request sent when the client's counter stood at sent: an update
+    // after it. A definition after it (the device's answer to someone's getProperties, or a
+    // restarted driver) repeats the state the device had, and answers nothing.
+    bool updatedSince(quint64 sent) const { return serial > sent && serial != defined; }
 };
 
 struct Message {
@@ -73,6 +77,10 @@ public:
     void pump(int waitMs = 0);
     // Pumps until cond() holds, the connection is lost or timeoutMs passes. Blocking and bounded.
     bool waitFor(const std::function<bool()>& cond, int timeoutMs);
+    // Processor time of the calling thread, in seconds, that every client has spent reading and
+    // handling what servers sent (images included), as against waiting for it: the benchmarks
+    // count it as the program's own work, wherever a wait happened to receive it.
+    static double handlingSeconds();
 
     // Requests (nothing is sent on a connection that is not open).
     void getProperties(const QString& device = {}, const QString& name = {});
@@ -117,7 +125,9 @@ private:
     void endMember();
     void endVector();
     void beginBlobText();
-    bool decodeBlobText(const char* p, qsizetype n);
+    // Decodes base64 text into the BLOB under way. With stopAt, a '<' ends the text: its offset
+    // is given there (-1 when the text was decoded to its end); without, a '<' is an error.
+    bool decodeBlobText(const char* p, qsizetype n, qsizetype* stopAt = nullptr);
     bool endBlobText();
 
     QTcpSocket* socket_ = nullptr;
@@ -148,6 +158,8 @@ private:
     // The BLOB being read, decoded from base64 as it arrives into one buffer that becomes the
     // element's bytes (no copy of the text is kept).
     QByteArray rawBlob_;
+    QByteArray spareBlob_;  // the last image's buffer, given back by its receiver: the next one decodes into it
+    QByteArray readBuf_;    // what the socket delivered, read into the same buffer each time
     qsizetype blobFill_ = 0;
     quint32 quad_ = 0;
     int quadLen_ = 0;

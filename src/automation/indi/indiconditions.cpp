@@ -92,7 +92,7 @@ void Session::connectConditions()
                 client_.waitFor(
                     [&] {
                         const Property* p = client_.property(cfg_.dome, kDomeAutosync);
-                        return p && p->serial > sent;
+                        return p && p->updatedSince(sent);
                     },
                     cfg_.commandTimeout * 1000);
                 const Property* p = client_.property(cfg_.dome, kDomeAutosync);

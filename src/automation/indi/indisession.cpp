@@ -2,9 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -328,7 +328,7 @@ void Session::ensureDevice(const QString& device, const QStringList& needed)
         client_.waitFor(
             [&] {
                 const Property* p = client_.property(device, kConnection);
-                return p && p->serial > sent && p->state != State::Busy;
+                return p && p->updatedSince(sent) && p->state != State::Busy;
             },
             timeout);
         checkLink();
@@ -430,14 +430,14 @@ void Session::unparkAtStart()
     client_.waitFor(
         [&] {
             const Property* p = client_.property(cfg_.mount, kPark);
-            return p && p->serial > sent && p->state != State::Busy;
+            return p && p->updatedSince(sent) && p->state != State::Busy;
         },
         cfg_.commandTimeout * 1000);
     checkLink();
     const Property* p = client_.property(cfg_.mount, kPark);
     const Element* still = p ? p->element(QStringLiteral("PARK")) : nullptr;
-    if (!p || p->serial <= sent || p->state == State::Alert || (still && still->on())) {
-        QString why = p && p->serial > sent ? (p->message.isEmpty() ? lastMessage(cfg_.mount) : p->message)
+    if (!p || !p->updatedSince(sent) || p->state == State::Alert || (still && still->on())) {
+        QString why = p && p->updatedSince(sent) ? (p->message.isEmpty() ? lastMessage(cfg_.mount) : p->message)
                                             : QStringLiteral("no answer within %1 s").arg(cfg_.commandTimeout);
         if (why.isEmpty())
             why = QStringLiteral("the driver refused");
@@ -506,7 +506,7 @@ void Session::slewToAzAlt(double az, double alt)
                 client_.waitFor(
                     [&] {
                         const Property* p = client_.property(cfg_.mount, kTrack);
-                        return p && p->serial > sent;
+                        return p && p->updatedSince(sent);
                     },
                     cfg_.commandTimeout * 1000);
                 checkLink();
@@ -687,7 +687,7 @@ void Session::setUpCamera()
         client_.waitFor(
             [&] {
                 const Property* m = client_.property(cfg_.camera, kUploadMode);
-                return !m || (m->serial > sent && m->state != State::Busy);
+                return !m || (m->updatedSince(sent) && m->state != State::Busy);
             },
             cfg_.commandTimeout * 1000);
         checkLink();
@@ -1015,17 +1015,23 @@ QString Session::nextImagePath(const QString& givenPrefix) const
         fail(code::FileError, QStringLiteral("Path not found: cannot create the image folder %1.").arg(folder));
     // The prefix names a file in the image folder and nothing else.
     QString prefix = givenPrefix;
-    prefix.replace(QRegularExpression(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]")), QStringLiteral("_"));
+    for (QChar& c : prefix)
+        if (c.unicode() < 0x20 || QStringView(u"/\\:*?\"<>|").contains(c))
+            c = u'_';
     if (prefix.isEmpty() || prefix == u"." || prefix == u"..")
         prefix = QStringLiteral("Image");
-    // Number after the highest one in the folder, so that no earlier image is overwritten.
-    const QRegularExpression re(QStringLiteral("^") + QRegularExpression::escape(prefix) + QStringLiteral("\\.(\\d+)\\.FIT$"),
-                                QRegularExpression::CaseInsensitiveOption);
+    // Number after the highest one in the folder, so that no earlier image is overwritten: names
+    // "<prefix>.<digits>.FIT", the prefix and the ending in any case.
     qint64 highest = 0;
+    const QString ending = QStringLiteral(".FIT");
     for (const QString& name : QDir(folder).entryList(QDir::Files)) {
-        const auto m = re.match(name);
-        if (m.hasMatch())
-            highest = std::max(highest, m.captured(1).toLongLong());
+        if (name.size() < prefix.size() + 1 + 1 + ending.size() || !name.startsWith(prefix, Qt::CaseInsensitive)
+            || name[prefix.size()] != u'.' || !name.endsWith(ending, Qt::CaseInsensitive))
+            continue;
+        const QStringView digits = QStringView(name).mid(prefix.size() + 1, name.size() - prefix.size() - 1 - ending.size());
+        if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            continue;
+        highest = std::max(highest, digits.toLongLong());
     }
     return QDir(folder).filePath(QStringLiteral("%1.%2.FIT").arg(prefix).arg(highest + 1, 5, 10, QChar(u'0')));
 }

@@ -2,6 +2,7 @@
 // simulators: definitions, updates, repeated definitions, BLOBs, messages, deletions, and every
 // stream also cut into pieces of 1 and of 13 bytes (messages split mid-element); a server whose filter
 // names come after its slots.
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -131,6 +132,7 @@ private slots:
     void numbers_data();
     void numbers();
     void filterNamesAfterSlots();
+    void repeatedDefinitionIsNoAnswer();
     void solverSetting_data();
     void solverSetting();
     void reconnectForSetting_data();
@@ -302,29 +304,52 @@ void TestIndiProtocol::numbers()
 
 namespace {
 
-// A server of its own thread that defines a connected camera and a filter wheel whose names come
-// a while after its slots, as on a slow link.
-class LateNamesServer : public QThread {
+// A server of its own thread for one client, which run() talks to: accept() gives its connection.
+class OneClientServer : public QThread {
 public:
     quint16 port = 0;
-    LateNamesServer()
+    OneClientServer()
     {
         server_.listen(QHostAddress::LocalHost);
         port = server_.serverPort();
         server_.moveToThread(this);
     }
-    ~LateNamesServer() override { wait(30000); }
+    ~OneClientServer() override { wait(30000); }
 
+protected:
+    QTcpSocket* accept() { return server_.waitForNewConnection(30000) ? server_.nextPendingConnection() : nullptr; }
+    // The definition of a property of device.
+    static QByteArray def(const char* dev, const char* kind, const char* name, const QByteArray& body)
+    {
+        return QByteArray("<def") + kind + "Vector device='" + dev + "' name='" + name + "' state='Ok' perm='rw' timeout='60'>" +
+               body + "</def" + kind + "Vector>\n";
+    }
+
+private:
+    QTcpServer server_;
+};
+
+// The backend's settings for the camera "Cam" of a server of this machine.
+IndiConfig camOn(quint16 port, const QString& imageFolder)
+{
+    IndiConfig c;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = port;
+    c.camera = QStringLiteral("Cam");
+    c.imageFolder = imageFolder;
+    c.connectTimeout = 10;
+    return c;
+}
+
+// A server of its own thread that defines a connected camera and a filter wheel whose names come
+// a while after its slots, as on a slow link.
+class LateNamesServer : public OneClientServer {
 protected:
     void run() override
     {
-        if (!server_.waitForNewConnection(30000))
+        QTcpSocket* s = accept();
+        if (!s)
             return;
-        QTcpSocket* s = server_.nextPendingConnection();
-        const auto def = [](const char* dev, const char* kind, const char* name, const QByteArray& body) {
-            return QByteArray("<def") + kind + "Vector device='" + dev + "' name='" + name +
-                   "' state='Ok' perm='rw' timeout='60'>" + body + "</def" + kind + "Vector>\n";
-        };
         const QByteArray conn = "<defSwitch name='CONNECT'>On</defSwitch><defSwitch name='DISCONNECT'>Off</defSwitch>";
         QByteArray first = def("Cam", "Switch", "CONNECTION", conn) +
                            def("Cam", "Number", "CCD_EXPOSURE", "<defNumber name='CCD_EXPOSURE_VALUE' min='0' max='3600'>1</defNumber>") +
@@ -344,9 +369,6 @@ protected:
             s->waitForReadyRead(200);
         delete s;
     }
-
-private:
-    QTcpServer server_;
 };
 
 } // namespace
@@ -357,14 +379,9 @@ void TestIndiProtocol::filterNamesAfterSlots()
     // made-up ones while they are on their way.
     LateNamesServer server;
     server.start();
-    IndiConfig c;
-    c.host = QStringLiteral("127.0.0.1");
-    c.port = server.port;
-    c.camera = QStringLiteral("Cam");
-    c.filterWheel = QStringLiteral("Wheel");
     QTemporaryDir images;
-    c.imageFolder = images.path();
-    c.connectTimeout = 10;
+    IndiConfig c = camOn(server.port, images.path());
+    c.filterWheel = QStringLiteral("Wheel");
     {
         IndiFactory f(c);
         auto cam = f.createCamera(sl::automation::kCamera);
@@ -374,6 +391,94 @@ void TestIndiProtocol::filterNamesAfterSlots()
         QCOMPARE(QString::fromStdString(cam->szFilterName(2)), QStringLiteral("Blue"));
     }
     QVERIFY(server.wait(30000));
+}
+
+namespace {
+
+// A camera whose answer to a getProperties is still coming when the client selects the upload
+// mode (a busy link, a driver just restarted): its definition of UPLOAD_MODE, with the state it
+// had (images as BLOBs), arrives after the request and before the camera's answer to it (images
+// written here). Records what the client asked for BLOBs.
+class LateDefinitionServer : public OneClientServer {
+public:
+    QByteArray blobMode;  // the last enableBLOB the client sent
+    ~LateDefinitionServer() override { wait(30000); }  // run() writes blobMode
+
+protected:
+    void run() override
+    {
+        QTcpSocket* s = accept();
+        if (!s)
+            return;
+        const auto def = [](const char* kind, const char* name, const QByteArray& body) {
+            return OneClientServer::def("Cam", kind, name, body);
+        };
+        const QByteArray connection =
+            def("Switch", "CONNECTION", "<defSwitch name='CONNECT'>On</defSwitch><defSwitch name='DISCONNECT'>Off</defSwitch>");
+        const QByteArray blobs = def("Switch", "UPLOAD_MODE",
+                                     "<defSwitch name='UPLOAD_CLIENT'>On</defSwitch><defSwitch name='UPLOAD_LOCAL'>Off</defSwitch>"
+                                     "<defSwitch name='UPLOAD_BOTH'>Off</defSwitch>");
+        const QByteArray all = connection +
+                               def("Number", "CCD_EXPOSURE", "<defNumber name='CCD_EXPOSURE_VALUE' min='0' max='3600'>1</defNumber>") +
+                               def("Number", "CCD_INFO", "<defNumber name='CCD_MAX_X'>640</defNumber><defNumber name='CCD_MAX_Y'>480</defNumber>") +
+                               blobs +
+                               def("Text", "UPLOAD_SETTINGS", "<defText name='UPLOAD_DIR'>/tmp</defText><defText name='UPLOAD_PREFIX'>x</defText>");
+        // The client's requests, one element each, answered in the order they come.
+        QByteArray in;
+        bool tailOwed = false;
+        const QRegularExpression request(QStringLiteral("^\\s*(<(\\w+)[^>]*/>|<(\\w+)[^>]*>.*?</\\3>)"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+        while (s->state() == QAbstractSocket::ConnectedState) {
+            if (!s->waitForReadyRead(200) && s->bytesAvailable() == 0)
+                continue;
+            in += s->readAll();
+            for (QRegularExpressionMatch m; (m = request.match(QString::fromLatin1(in))).hasMatch();) {
+                const QByteArray r = m.captured(1).toLatin1();
+                in.remove(0, m.capturedEnd(0));
+                if (r.startsWith("<getProperties") && !r.contains("device=")) {
+                    s->write(all);
+                } else if (r.startsWith("<getProperties")) {
+                    s->write(connection);  // the rest of this answer is on its way
+                    tailOwed = true;
+                } else if (r.startsWith("<newSwitchVector") && r.contains("UPLOAD_MODE")) {
+                    if (tailOwed) {
+                        s->write(blobs);
+                        s->waitForBytesWritten(5000);
+                        QThread::msleep(300);  // the answer comes a while later
+                    }
+                    tailOwed = false;
+                    s->write("<setSwitchVector device='Cam' name='UPLOAD_MODE' state='Ok'><oneSwitch name='UPLOAD_CLIENT'>Off"
+                             "</oneSwitch><oneSwitch name='UPLOAD_LOCAL'>On</oneSwitch><oneSwitch name='UPLOAD_BOTH'>Off"
+                             "</oneSwitch></setSwitchVector>\n");
+                } else if (r.startsWith("<enableBLOB")) {
+                    blobMode = r.mid(r.indexOf('>') + 1, r.indexOf("</") - r.indexOf('>') - 1);
+                }
+                s->flush();
+            }
+        }
+        delete s;
+    }
+};
+
+} // namespace
+
+void TestIndiProtocol::repeatedDefinitionIsNoAnswer()
+{
+    // The repeated definition of UPLOAD_MODE that comes between the request and the answer shows
+    // the camera still sending BLOBs: taken for the answer, the client would wait for BLOBs while
+    // the camera writes files, and every exposure would time out.
+    LateDefinitionServer server;
+    server.start();
+    QTemporaryDir images;
+    IndiConfig c = camOn(server.port, images.path());
+    c.commandTimeout = 10;
+    {
+        IndiFactory f(c);
+        auto cam = f.createCamera(sl::automation::kCamera);
+        cam->Connect();
+    }
+    QVERIFY(server.wait(30000));
+    QCOMPARE(server.blobMode, QByteArray("Never"));  // images as files, as the camera said
 }
 
 // [INDI] Solver: the solver in this process unless solve-field is asked for; anything else is

@@ -273,11 +273,13 @@ namespace {
 
 struct Watched {
     int code = -1;
+    bool ended = false;  // by itself, before the test's deadline
     QByteArray out, err;
 };
 
 // starloom run --verbose over the five positions against server with the given settings;
-// act(out, err) is called as the program writes, until it ends.
+// act(out, err) is called as the program writes, until it ends. A run still going after 280 s is
+// killed, before the test framework's own limit (600 s here) would end the test without a word.
 Watched runWatched(const QTemporaryDir& home, const QByteArray& settings, const QString& server,
                    const std::function<void(const QByteArray&, const QByteArray&)>& act)
 {
@@ -296,11 +298,20 @@ Watched runWatched(const QTemporaryDir& home, const QByteArray& settings, const 
         w.err += p.readAllStandardError();
         act(w.out, w.err);
     }
+    w.ended = p.state() == QProcess::NotRunning;
     sl::test::waitForEnd(p, 0);  // a program still running is killed
     w.out += p.readAllStandardOutput();
     w.err += p.readAllStandardError();
     w.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return w;
+}
+
+// A failed run's output, whole (a failure's own message is cut short), with how it ended.
+void showFailedRun(const Watched& w)
+{
+    qInfo("the run %s; its output:\n%s\n-- its log lines:\n%s",
+          w.ended ? qPrintable(QStringLiteral("exited %1").arg(w.code)) : "was still going after 280 s and was killed",
+          w.out.constData(), w.err.constData());
 }
 
 QByteArray runSettings(const QString& images, const QByteArray& more = {})
@@ -336,7 +347,7 @@ void TestIndiRun::serverRestartedMidRun()
                                  });
     const QByteArray said = w.out.right(3000) + w.err.right(2000);
     if (!(killed && restarted) || w.code != 0)
-        qInfo("the run's output ends:\n%s", said.constData());  // whole: a failure's message is cut short
+        showFailedRun(w);
     QVERIFY2(killed && restarted, said.constData());
     QVERIFY2(w.code == 0, said.constData());
     QCOMPARE(w.out.count(" OK - mapped point #"), 5);
@@ -377,6 +388,8 @@ void TestIndiRun::cameraDriverKilledMidExposure()
                                      }
                                  });
     const QByteArray said = w.out.right(3000) + w.err.right(2000);
+    if (!killed || w.code != 0)
+        showFailedRun(w);
     QVERIFY2(killed, said.constData());
     QVERIFY2(w.code == 0, said.constData());
     QCOMPARE(w.out.count(" OK - mapped point #"), 5);
