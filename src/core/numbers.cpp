@@ -1,6 +1,7 @@
 #include "core/numbers.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -51,6 +52,19 @@ int matchAt(const QString& text, int i, const QStringList& options)
 // Parses text under the locale's separators. Returns false when it is not a number.
 bool parse(const QString& input, Grammar grammar, double* out)
 {
+    // Plain ASCII digits ("0959", "5": the usual stored value) read the same in every region and
+    // under both grammars; up to 15 of them are an exact double. Read at once: the engine asks for
+    // such numbers on each of the pass loop's 5000 rows.
+    if (!input.isEmpty() && input.size() <= 15
+        && std::all_of(input.begin(), input.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        if (out) {
+            double v = 0;
+            for (const QChar c : input)
+                v = v * 10 + (c.unicode() - u'0');
+            *out = v;
+        }
+        return true;
+    }
     const QLocale loc;
     const QString dec = withoutDirectionMarks(loc.decimalPoint());
     const QString zeroText = loc.zeroDigit();

@@ -256,38 +256,12 @@ QString generalDateTime(const QDateTime& dt)
     return loc.toString(dt.date(), QLocale::ShortFormat) + u' ' + loc.toString(dt.time(), QStringLiteral("HH:mm:ss"));
 }
 
-namespace {
-
-// A text of one to nine ASCII digits as its number; the regional grammar reads such a text the
-// same, but the pass loop asks for the cancel time on each of its 5000 rows.
-std::optional<std::int32_t> plainDigits(const QString& s)
-{
-    if (s.isEmpty() || s.size() > 9)
-        return std::nullopt;
-    std::int32_t v = 0;
-    for (const QChar ch : s) {
-        if (ch < u'0' || ch > u'9')
-            return std::nullopt;
-        v = v * 10 + (ch.unicode() - u'0');
-    }
-    return v;
-}
-
-std::int32_t wholeNumber(const QString& s)
-{
-    if (const std::optional<std::int32_t> v = plainDigits(s))
-        return *v;
-    return num::toInt32(s);
-}
-
-} // namespace
-
 bool cancelTimePast(const QString& now, const QString& c)
 {
     const bool c0 = c.startsWith(u'0');
     const bool h0 = now.startsWith(u'0');
     if (c0 == h0)
-        return wholeNumber(now) > wholeNumber(c);
+        return num::toInt32(now) > num::toInt32(c);
     // Cancel time 10:00 or later and now before 10:00: after midnight, past.
     // Cancel time before 10:00 and now 10:00 or later: the evening before, not past.
     return !c0 && h0;

@@ -82,6 +82,11 @@ private slots:
             {"sv: U+2212 minus", "sv_SE", QString(QChar(0x2212)) + "2,5", true, -2.5},
             {"sv: plain minus", "sv_SE", "-2,5", true, -2.5},
             {"de_CH: apostrophe group", "de_CH", "1'234.5", true, 1234.5},
+            // Plain ASCII digits read as they stand in every region (a cancel time, a count).
+            {"de: plain digits with a leading zero", "de_DE", "0959", true, 959},
+            {"fa: plain ASCII digits", fa, "2359", true, 2359},
+            {"fifteen digits", "C", "123456789012345", true, 123456789012345.0},
+            {"sixteen digits", "de_DE", "1234567890123456", true, 1234567890123456.0},
         };
         for (const Row& r : rows)
             QTest::newRow(r.name) << r.locale << r.text << r.numeric << r.value;
