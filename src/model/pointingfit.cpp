@@ -245,8 +245,21 @@ Prepared prepare(const std::vector<ModelRecord>& records, const SiteInputs& site
                 o.alt += skyplace::refractionOfTrue(o.alt, air);
         }
         equatorialToHorizontal(o.skyHa, o.skyDec, out.latitude, o.skyAz, o.skyAlt);
-        if (site.refraction)  // the solved place as it is seen, to meet the mount's observed alt/az
+        if (site.refraction) {
+            // The solved place as it is seen, to meet the mount's observed alt/az.
             o.skyAlt += skyplace::refractionOfTrue(o.skyAlt, air);
+            // The mount's axes turn in the sky as it is seen: an equatorial mount's hour angle and
+            // declination, and its terms, belong to the observed (lifted) places of both the
+            // mount and the image.
+            double ha = 0, dec = 0;
+            horizontalToEquatorial(o.az, o.alt, out.latitude, ha, dec);
+            o.ha = ha;
+            o.dec = dec;
+            horizontalToEquatorial(o.skyAz, o.skyAlt, out.latitude, ha, dec);
+            o.skyHa = o.ha + wrap180(ha - o.ha);
+            o.skyDec = dec;
+        }
+        o.lst = lst;
         if (r.pierSide.isEmpty()) {
             o.beyondPole = o.ha < 0;  // a German mount looks east from the west side of its pier
             o.pierGuessed = true;

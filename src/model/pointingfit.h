@@ -52,9 +52,12 @@ MountChoice mountOfRecords(const std::vector<ModelRecord>& records);
 // One position as the fit sees it.
 struct Observation {
     double az = 0, alt = 0;          // the mount's azimuth and altitude, degrees
+    // With refraction, every place is the observed one (lifted by the air), the frame the
+    // mount's axes turn in; without, the apparent place of date.
     double ha = 0, dec = 0;          // the mount's hour angle and declination, degrees
     double skyAz = 0, skyAlt = 0;    // where the image's centre lies, degrees
     double skyHa = 0, skyDec = 0;    // the same as hour angle and declination, degrees
+    double lst = 0;                  // local apparent sidereal time of the position, degrees
     bool beyondPole = false;         // German equatorial mount, telescope west of the pier
     bool pierGuessed = false;        // the record has no pier side: beyondPole from the hour angle
     int record = 0;                  // index into the records read
@@ -69,10 +72,11 @@ struct SiteInputs {
     // fit. Records without a time are then left out.
     bool solvedJ2000 = false;
     // The mount's alt/az are observed places, lifted by the atmosphere as the sky is (a mount
-    // pointed at a star reads where the star is seen): the fit takes the refraction out of them
-    // where it turns them into hour angle and declination, and puts it into the solved places
-    // where it turns those into alt/az. Air pressure from the site's height (the record's, else
-    // sea level) at temperatureC. The command and the window switch it on.
+    // pointed at a star reads where the star is seen), and its axes turn in that observed sky:
+    // the fit carries the mount's RA/Dec and the solved places to their observed places (the
+    // refraction put in at their altitudes) and fits the terms between those, for both mount
+    // types. Air pressure from the site's height (the record's, else sea level) at
+    // temperatureC. The command and the window switch it on.
     bool refraction = false;
     double temperatureC = 10;
 };

@@ -69,7 +69,7 @@ QString tpointText(const std::vector<ModelRecord>& records, const Prepared& p, M
 
     for (const Observation& o : p.observations) {
         const ModelRecord& r = records[o.record];
-        const double lst = r.mountRA * 15.0 + o.ha;  // degrees
+        const double lst = o.lst;  // degrees
         QString line = sexagesimal(r.solvedRA, false, 2, 3) + u' ' + sexagesimal(r.solvedDec, true, 2, 2) + u' ';
         if (mount == Mount::Equatorial) {
             const double ra = o.beyondPole ? r.mountRA + 12.0 : r.mountRA;

@@ -5,6 +5,7 @@
 // within their sigmas, and the sigmas must be honest: over seeds, (fitted - injected) / sigma has
 // an RMS near 1.
 #include <QtTest>
+#include <map>
 #include <random>
 
 #include "automation/sky/skycoords.h"
@@ -74,17 +75,21 @@ std::vector<model::ModelRecord> night(const forward::Terms& terms, const Case& c
             const QDateTime utc = kStart.addSecs(60 * k);
             // The mount's place of date where it believes it points.
             const sky::Equatorial mount = sky::horizontalToApparent({az, alt}, site, utc, c.refraction);
-            const double lst = sky::localApparentSiderealTime(utc, kLongitude) * 15.0;
             model::ModelRecord r;
             sky::Equatorial seen;
             if (c.equatorial) {
-                const double ha = std::remainder(lst - mount.ra * 15.0, 360.0);
-                if (std::fabs(mount.dec) > 80)
+                // The axes turn in the sky as it is seen: the terms act on the observed hour
+                // angle and declination (those of the mount's observed alt/az), and the place
+                // the tube then points at is seen through the air, as the simulator has it.
+                double ha = 0, dec = 0;
+                model::horizontalToEquatorial(az, alt, c.latitude, ha, dec);
+                if (std::fabs(dec) > 80)
                     continue;
                 const bool beyond = ha < 0;
-                double skyHa = 0, skyDec = 0;
-                equatorialSky(terms, c.latitude, ha, mount.dec, beyond, skyHa, skyDec);
-                seen = {std::fmod(lst - skyHa + 720.0, 360.0) / 15.0, skyDec};
+                double skyHa = 0, skyDec = 0, skyAz = 0, skyAlt = 0;
+                equatorialSky(terms, c.latitude, ha, dec, beyond, skyHa, skyDec);
+                model::equatorialToHorizontal(skyHa, skyDec, c.latitude, skyAz, skyAlt);
+                seen = sky::horizontalToApparent({skyAz, skyAlt}, site, utc, c.refraction);
                 r.pierSide = beyond ? QStringLiteral("West") : QStringLiteral("East");
             } else {
                 double skyAz = 0, skyAlt = 0;
@@ -153,18 +158,19 @@ private slots:
     }
 
     // Injected terms (six or seven random ones up to 600" each) against the fitted ones over
-    // eight seeds a case: each within 5 sigma, and the sigmas honest.
+    // 100 seeded nights a case: the sigmas honest for every term, z = (fitted - injected) / sigma
+    // with an RMS of 0.8 to 1.25 for each term and over all, and no |z| above 4.
     void fitMatchesInjectedTerms_data()
     {
         QTest::addColumn<bool>("equatorial");
         QTest::addColumn<double>("latitude");
         QTest::addColumn<bool>("refraction");
-        QTest::newRow("altaz north, air") << false << 40.0 << true;
-        QTest::newRow("altaz north, no air") << false << 40.0 << false;
-        QTest::newRow("altaz south, air") << false << -33.0 << true;
-        QTest::newRow("equatorial north, air") << true << 40.0 << true;
-        QTest::newRow("equatorial north, no air") << true << 40.0 << false;
-        QTest::newRow("equatorial south, air") << true << -33.0 << true;
+        QTest::newRow("altaz 40 N, air") << false << 40.0 << true;
+        QTest::newRow("altaz 40 N, no air") << false << 40.0 << false;
+        QTest::newRow("altaz 30 S, air") << false << -30.0 << true;
+        QTest::newRow("equatorial 52 N, air") << true << 52.0 << true;
+        QTest::newRow("equatorial 52 N, no air") << true << 52.0 << false;
+        QTest::newRow("equatorial 30 S, air") << true << -30.0 << true;
     }
     void fitMatchesInjectedTerms()
     {
@@ -172,9 +178,11 @@ private slots:
         QFETCH(double, latitude);
         QFETCH(bool, refraction);
         const Case c{equatorial, latitude, refraction};
-        double sumZ2 = 0;
+        constexpr int kNights = 100;
+        std::map<QString, std::pair<double, int>> perTerm;  // sum of z squared, count
+        double sumZ2 = 0, worstZ = 0;
         int count = 0;
-        for (unsigned seed = 1; seed <= 8; ++seed) {
+        for (unsigned seed = 1; seed <= kNights; ++seed) {
             std::mt19937 rng(1000 + seed);
             std::uniform_real_distribution<double> size(-600, 600);
             forward::Terms injected;
@@ -184,21 +192,31 @@ private slots:
                 injected[n] = size(rng);
             const model::FitResult r = fitNight(night(injected, c, seed), c);
             QVERIFY2(r.ok, qPrintable(r.message));
+            QCOMPARE(r.terms.size(), size_t(names.size()));
             for (const model::TermValue& t : r.terms) {
                 const double z = (t.value - injected[t.name]) / t.sigma;
-                QVERIFY2(std::fabs(z) < 5, qPrintable(QStringLiteral("seed %1 %2: %3 +- %4 for %5")
+                QVERIFY2(std::fabs(z) < 4, qPrintable(QStringLiteral("seed %1 %2: %3 +- %4 for %5")
                                                         .arg(seed)
                                                         .arg(t.name)
                                                         .arg(t.value)
                                                         .arg(t.sigma)
                                                         .arg(injected[t.name])));
+                perTerm[t.name].first += z * z;
+                perTerm[t.name].second += 1;
                 sumZ2 += z * z;
+                worstZ = std::max(worstZ, std::fabs(z));
                 ++count;
             }
         }
+        QString line;
+        for (const auto& [name, sum] : perTerm) {
+            const double rms = std::sqrt(sum.first / sum.second);
+            line += QStringLiteral(" %1 %2").arg(name).arg(rms, 0, 'f', 2);
+            QVERIFY2(rms > 0.8 && rms < 1.25, qPrintable(QStringLiteral("RMS of z for %1: %2").arg(name).arg(rms)));
+        }
         const double rmsZ = std::sqrt(sumZ2 / count);
-        qInfo("RMS of (fitted - injected) / sigma over %d terms: %.2f", count, rmsZ);
-        QVERIFY2(rmsZ > 0.7 && rmsZ < 1.5, qPrintable(QStringLiteral("RMS of (fitted - injected) / sigma: %1").arg(rmsZ)));
+        qInfo("z RMS over %d nights: all %.2f (largest |z| %.2f);%s", kNights, rmsZ, worstZ, qPrintable(line));
+        QVERIFY2(rmsZ > 0.8 && rmsZ < 1.25, qPrintable(QStringLiteral("RMS of (fitted - injected) / sigma: %1").arg(rmsZ)));
     }
 
     // A longitude written with its sign turned round (west positive) puts the sidereal time of
