@@ -184,6 +184,7 @@ int runModel(const QStringList& args)
         options.mount = mountText == u"altaz" ? model::Mount::AltAz : model::Mount::Equatorial;
     }
     model::FitResult fit = model::fitRecords(records, options, site);
+    fit.unread = read.lines;
     if (site.latitude && fit.ok && fit.latitudeSource != u"setting")
         notes << QStringLiteral("--latitude %1 is not used: the latitude (%2) comes from the %3.")
                      .arg(*site.latitude)

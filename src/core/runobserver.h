@@ -93,12 +93,16 @@ inline void notifyOutcome(const RunState& st, int row, bool mappedNow)
 
 // For as long as the target loop runs: the observer hears of the run's start when the loop
 // begins, and of its end however the loop ends (run end, cancel, failure). The run gets its
-// name (runId: the UTC time of its start, "20240115T030012Z") first and loses it at the end.
+// name (runId: the UTC time of its start to the millisecond, "20240115T030012.345Z", never the
+// same as the last run's of this program) first and loses it at the end.
 class RunWatch {
 public:
     explicit RunWatch(RunState& st) : st_(st)
     {
-        st.runId = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        static qint64 last = 0;  // two runs started in one millisecond: the second a millisecond on
+        const qint64 ms = std::max(QDateTime::currentMSecsSinceEpoch(), last + 1);
+        last = ms;
+        st.runId = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
         notifyObservers(st_, [&](RunObserver& o) { o.runStarted(st_.numPasses); });
     }
     ~RunWatch()

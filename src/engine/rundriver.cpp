@@ -180,23 +180,16 @@ public:
         inputs.solvedJ2000 = true;  // plate solvers give catalogue places
         inputs.refraction = true;   // the mount reads observed places
         const model::FitResult fit = model::fitRecords(run, o, inputs);
-        // A standard error from barely more equations than terms says little: the model counts
-        // as known only once there are as many positions as terms (twice the equations).
-        if (!fit.ok || fit.terms.empty() || fit.count < static_cast<int>(fit.terms.size()))
-            return std::nullopt;
-        double worst = 0;
-        for (const model::TermValue& t : fit.terms) {
-            if (!std::isfinite(t.sigma))
-                return std::nullopt;
-            worst = std::max(worst, t.sigma);
-        }
-        if (worst > limit_)
+        // Known when every term's sigma times the Student-t 95 % factor of the fit's degrees of
+        // freedom is within the limit (and there are as many positions as terms).
+        const model::Knowledge k = model::termsKnown(fit, limit_);
+        if (!k.known)
             return std::nullopt;
         return QStringLiteral("Every term of the pointing model is known to within %1 arcseconds after %2 solved "
                               "positions (largest standard error %3).")
                    .arg(num::text(limit_))
                    .arg(fit.count)
-                   .arg(QString::number(worst, 'f', 2));
+                   .arg(QString::number(k.worstSigma, 'f', 2));
     }
 
 private:

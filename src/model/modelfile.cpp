@@ -148,6 +148,8 @@ ReadResult parseModelText(const QString& text)
     QString all = text;
     if (all.startsWith(QChar(0xFEFF)))
         all.remove(0, 1);  // a UTF-8 byte order mark
+    else if (all.startsWith(QStringLiteral("\u00EF\u00BB\u00BF")))
+        all.remove(0, 3);  // the same read as Latin-1
     // CR LF, LF or CR alone end a line.
     all.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     all.replace(u'\r', u'\n');
@@ -160,11 +162,14 @@ ReadResult parseModelText(const QString& text)
         at[k] = k;
     auto column = [&](const char* name) { return at[known.indexOf(QString::fromLatin1(name))]; };
     int fieldCount = -1;  // the header's, when there is one
+    auto refuse = [&out](int line, const QString& reason, bool leftOut = true) {
+        out.problems << QStringLiteral("line %1: ").arg(line) + reason;
+        out.lines.push_back({line, reason, leftOut});
+    };
     for (int i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
         if (line.trimmed().isEmpty())
             continue;
-        const QString where = QStringLiteral("line %1: ").arg(i + 1);
         const QStringList f = line.split(u',');
         if (f[0].trimmed() == u"utc" || f.contains(QStringLiteral("solvedRA"))) {  // the header line
             fieldCount = static_cast<int>(f.size());
@@ -175,17 +180,14 @@ ReadResult parseModelText(const QString& text)
                 if (column(need) < 0)
                     missing << QString::fromLatin1(need);
             if (!missing.isEmpty()) {
-                out.problems << where + QStringLiteral("the header lacks the column(s) %1; no record can be read")
-                                            .arg(missing.join(QStringLiteral(", ")));
+                refuse(i + 1, QStringLiteral("the header lacks the column(s) %1; no record can be read")
+                                  .arg(missing.join(QStringLiteral(", "))));
                 return out;
             }
             continue;
         }
         if (fieldCount >= 0 ? f.size() != fieldCount : (f.size() < kFewestFields || f.size() > kFields)) {
-            out.problems << where
-                                + QStringLiteral("%1 fields, a record has %2")
-                                      .arg(f.size())
-                                      .arg(fieldCount >= 0 ? fieldCount : kFields);
+            refuse(i + 1, QStringLiteral("%1 fields, a record has %2").arg(f.size()).arg(fieldCount >= 0 ? fieldCount : kFields));
             continue;
         }
         auto field = [&](const char* name) {
@@ -197,7 +199,7 @@ ReadResult parseModelText(const QString& text)
         const QString utcText = field("utc").trimmed();
         r.utc = readUtc(utcText);
         if (!utcText.isEmpty() && !r.utc.isValid()) {
-            out.problems << where + QStringLiteral("the time '%1' is unreadable").arg(utcText);
+            refuse(i + 1, QStringLiteral("the time '%1' is unreadable").arg(utcText));
             continue;
         }
         r.mapNum = field("mapNum").trimmed();
@@ -207,15 +209,15 @@ ReadResult parseModelText(const QString& text)
         const auto ra = readNumber(field("mountRA")), dec = readNumber(field("mountDec"));
         const auto sra = readNumber(field("solvedRA")), sdec = readNumber(field("solvedDec"));
         if (!ra || !dec || !sra || !sdec) {
-            out.problems << where + QStringLiteral("the mount's or the solved right ascension or declination is no number");
+            refuse(i + 1, QStringLiteral("the mount's or the solved right ascension or declination is no number"));
             continue;
         }
         if (*ra < 0 || *ra > 24 || *sra < 0 || *sra > 24) {
-            out.problems << where + QStringLiteral("a right ascension outside 0 to 24 hours");
+            refuse(i + 1, QStringLiteral("a right ascension outside 0 to 24 hours"));
             continue;
         }
         if (std::fabs(*dec) > 90 || std::fabs(*sdec) > 90 || (r.mountAlt && std::fabs(*r.mountAlt) > 90)) {
-            out.problems << where + QStringLiteral("a declination or altitude outside -90 to 90 degrees");
+            refuse(i + 1, QStringLiteral("a declination or altitude outside -90 to 90 degrees"));
             continue;
         }
         if (r.mountAz.has_value() != r.mountAlt.has_value()) {
@@ -229,15 +231,26 @@ ReadResult parseModelText(const QString& text)
         r.northAngle = readNumber(field("northAngle"));
         r.pierSide = normalPierSide(field("pierSide"));
         r.mapped = field("isMapped").trimmed().compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
-        r.siteLatitude = readNumber(field("siteLatitude"));
-        r.siteLongitude = readNumber(field("siteLongitude"));
-        r.siteElevation = readNumber(field("siteElevation"));
+        // A site field that cannot be used is dropped from the record, with a word.
+        auto site = [&](const char* name, double limit, const QString& what) -> std::optional<double> {
+            const QString text = field(name).trimmed();
+            if (text.isEmpty())
+                return std::nullopt;
+            const std::optional<double> v = readNumber(text);
+            if (!v || std::fabs(*v) > limit) {
+                refuse(i + 1,
+                       QStringLiteral("the %1 '%2' is %3; the record is read without it")
+                           .arg(what, text, v ? QStringLiteral("outside -%1 to %1").arg(limit) : QStringLiteral("no number")),
+                       false);
+                return std::nullopt;
+            }
+            return v;
+        };
+        r.siteLatitude = site("siteLatitude", 90, QStringLiteral("site latitude"));
+        r.siteLongitude = site("siteLongitude", 360, QStringLiteral("site longitude"));
+        r.siteElevation = site("siteElevation", 12000, QStringLiteral("site height"));
         r.run = field("run").trimmed();
         r.mount = normalMount(field("mount"));
-        if (r.siteLatitude && std::fabs(*r.siteLatitude) > 90)
-            r.siteLatitude.reset();
-        if (r.siteLongitude && std::fabs(*r.siteLongitude) > 360)
-            r.siteLongitude.reset();
         out.records.push_back(std::move(r));
     }
     return out;
@@ -269,7 +282,10 @@ ReadResult readModelFile(const QString& path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         err::raise(err::FileNotFound, path.toStdString());
-    return parseModelText(QString::fromLatin1(f.readAll()));
+    QByteArray bytes = f.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);  // a UTF-8 byte order mark (the file is ASCII, read as Latin-1)
+    return parseModelText(QString::fromLatin1(bytes));
 }
 
 std::optional<ImageFacts> readImageFacts(const QString& path)

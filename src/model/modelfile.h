@@ -21,8 +21,9 @@
 //                (north and east positive); empty when unknown
 //   siteElevation the site's height above sea level as the image reports it, metres; empty when
 //                unknown (the fit then takes sea level for the air pressure of the refraction)
-//   run          the name of the run the position belongs to (the UTC time of its start,
-//                "20240115T030012Z"); empty for Map Cur outside a run
+//   run          the name of the run the position belongs to (the UTC time of its start to the
+//                millisecond, "20240115T030012.345Z"; files of earlier versions have whole
+//                seconds); empty for Map Cur outside a run
 //   mount        "equatorial" (German equatorial) or "altaz" (alt-azimuth), the mount that took
 //                the position; empty when unknown
 // The mount's columns hold where the mount said it pointed when the image was taken: they are
@@ -81,9 +82,17 @@ QString recordLine(const ModelRecord& r);
 // empty file gets the header line first. Throws sl::Error when it cannot be written.
 void appendRecord(const QString& path, const ModelRecord& r);
 
+// A line of the file the reader left out (leftOut) or read with a field dropped, and why.
+struct LineProblem {
+    int line = 0;  // 1 = the file's first line
+    QString reason;
+    bool leftOut = true;  // false: the record was read without the field named
+};
+
 struct ReadResult {
     std::vector<ModelRecord> records;
-    QStringList problems;  // "line 7: ..." for every line that was left out
+    QStringList problems;                // "line 7: ..." for each of lines, in the same order
+    std::vector<LineProblem> lines;      // every line left out, and every field dropped, with the reason
 };
 
 // The runs of the records, in the order of their first record; an empty name stands for records
@@ -93,7 +102,8 @@ QStringList runsOf(const std::vector<ModelRecord>& records);
 std::vector<ModelRecord> recordsOfRun(const std::vector<ModelRecord>& records, const QString& run = QString());
 // Reads the records of a file. Lines that are not records (a wrong field count, a required
 // number that is not a number or out of its range, an unreadable time) are left out and named in
-// problems with the reason; blank lines are ignored.
+// problems and lines with the reason; a site field that is no number or out of its range is
+// dropped from its record and named the same way; blank lines are ignored.
 // Throws sl::Error (53 "File not found" with the path) when the file cannot be read.
 ReadResult readModelFile(const QString& path);
 // The same from text (the whole file's contents).

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/skyplace.h"
@@ -398,7 +399,7 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
         for (const QString& t : names)
             list << t;
         res.message = QStringLiteral("Too few positions for a pointing model: the %1 terms (%2) need at least %3 "
-                                     "solved positions, the file has %4.")
+                                     "solved positions, %4 given.")
                           .arg(m)
                           .arg(list.join(QStringLiteral(", ")))
                           .arg(minimumPositions(m))
@@ -510,6 +511,7 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
     }
     res.rmsAfter = std::sqrt(sumAfter / n);
     const double dof = 2.0 * n - m;
+    res.dof = 2 * n - m;
     res.skyRms = std::sqrt(sumAfter / (dof / 2.0));
     const double sigma2 = sumAfter / dof;  // per coordinate
     for (int j = 0; j < m; ++j)
@@ -538,6 +540,37 @@ FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOpt
         }
     res.ok = true;
     return res;
+}
+
+double studentT95(int dof)
+{
+    // The table to 30 degrees of freedom, then the Cornish-Fisher expansion about the normal
+    // quantile (within 0.0005 from 30 on).
+    static constexpr double kTable[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306, 2.262, 2.228,
+                                        2.201,  2.179, 2.160, 2.145, 2.131, 2.120, 2.110, 2.101, 2.093, 2.086,
+                                        2.080,  2.074, 2.069, 2.064, 2.060, 2.056, 2.052, 2.048, 2.045, 2.042};
+    if (dof < 1)
+        return std::numeric_limits<double>::infinity();
+    if (dof <= 30)
+        return kTable[dof - 1];
+    const double z = 1.959964, v = dof, z3 = z * z * z, z5 = z3 * z * z, z7 = z5 * z * z;
+    return z + (z3 + z) / (4 * v) + (5 * z5 + 16 * z3 + 3 * z) / (96 * v * v)
+           + (3 * z7 + 19 * z5 + 17 * z3 - 15 * z) / (384 * v * v * v);
+}
+
+Knowledge termsKnown(const FitResult& fit, double limit)
+{
+    Knowledge k;
+    if (!fit.ok || fit.terms.empty() || fit.dof < 1)
+        return k;
+    k.factor = studentT95(fit.dof);
+    for (const TermValue& t : fit.terms) {
+        if (!std::isfinite(t.sigma))
+            return k;
+        k.worstSigma = std::max(k.worstSigma, t.sigma);
+    }
+    k.known = fit.count >= static_cast<int>(fit.terms.size()) && k.worstSigma * k.factor <= limit;
+    return k;
 }
 
 FitResult fitRecords(const std::vector<ModelRecord>& records, const FitOptions& options, const SiteInputs& site)
@@ -574,8 +607,18 @@ FitResult fitRecords(const std::vector<ModelRecord>& records, const FitOptions& 
 
     // Too few records for the terms: say so before anything else.
     const int needed = minimumPositions(static_cast<int>(termNames(options.mount, {}, options).size()));
-    if (static_cast<int>(kept.size()) < needed)
-        return finish(fit(std::vector<Observation>(kept.size()), 0, options), nullptr, {});
+    if (static_cast<int>(kept.size()) < needed) {
+        FitResult r = fit(std::vector<Observation>(kept.size()), 0, options);
+        // Said of the night the records are: one run, else the records as given.
+        const QStringList runs = runsOf(kept);
+        const QString whose = runs.size() == 1 && !runs.front().isEmpty()
+                                  ? QStringLiteral("run %1 has %2").arg(runs.front()).arg(kept.size())
+                                  : QStringLiteral("the records fitted are %1").arg(kept.size());
+        r.message.replace(QStringLiteral("%1 given.").arg(kept.size()), whose + u'.');
+        if (!excluded.empty())
+            r.message += QStringLiteral(" (%1 more excluded)").arg(excluded.size());
+        return finish(r, nullptr, {});
+    }
     const Prepared p = prepare(kept, site);
     if (!p.error.isEmpty()) {
         FitResult r;
@@ -694,11 +737,21 @@ QString reportText(const FitResult& r, const std::vector<ModelRecord>* records)
                     t += QStringLiteral("    %1: %2\"\n").arg(recordName(x.record, records)).arg(arcsec(x.after()));
         }
     }
+    const auto refused = std::count_if(r.unread.begin(), r.unread.end(), [](const LineProblem& l) { return l.leftOut; });
+    if (refused > 0) {
+        t += QStringLiteral("  lines of the file not read: %1\n").arg(refused);
+        for (const LineProblem& l : r.unread)
+            if (l.leftOut)
+                t += QStringLiteral("    line %1: %2\n").arg(l.line).arg(l.reason);
+    }
     if (!r.leftOut.empty()) {
         t += QStringLiteral("  records left out: %1\n").arg(r.leftOut.size());
         for (const LeftOut& l : r.leftOut)
             t += QStringLiteral("    %1: %2\n").arg(recordName(l.record, records), l.reason);
     }
+    for (const LineProblem& l : r.unread)
+        if (!l.leftOut)
+            t += QStringLiteral("  warning: line %1: %2\n").arg(l.line).arg(l.reason);
     for (const QString& w : r.warnings)
         t += QStringLiteral("  warning: ") + w + u'\n';
     return t;
@@ -712,10 +765,16 @@ QByteArray reportJson(const FitResult& r, const std::vector<ModelRecord>* record
     if (!r.ok)
         o.insert(QStringLiteral("error"), r.message);
     QJsonArray warnings;
+    for (const LineProblem& l : r.unread)
+        if (!l.leftOut)
+            warnings.append(QStringLiteral("line %1: %2").arg(l.line).arg(l.reason));
     for (const QString& w : r.warnings)
         warnings.append(w);
     o.insert(QStringLiteral("warnings"), warnings);
     QJsonArray leftOut;
+    for (const LineProblem& l : r.unread)
+        if (l.leftOut)
+            leftOut.append(QJsonObject{{QStringLiteral("line"), l.line}, {QStringLiteral("reason"), l.reason}});
     for (const LeftOut& l : r.leftOut) {
         QJsonObject x = recordJson(l.record, records);
         x.insert(QStringLiteral("reason"), l.reason);

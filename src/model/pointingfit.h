@@ -137,6 +137,7 @@ struct FitResult {
     QString latitudeSource;  // fitRecords: "mount", "image" or "setting" (see Prepared)
     std::vector<TermValue> terms;
     int count = 0;
+    int dof = 0;           // degrees of freedom: equations (two a position) less terms
     double rmsBefore = 0;  // arcseconds: root mean square of the residuals' lengths
     double rmsAfter = 0;
     double skyRms = 0;     // after the fit, corrected for the terms fitted: sqrt(sum / (n - terms / 2))
@@ -148,6 +149,9 @@ struct FitResult {
     std::vector<LeftOut> leftOut;     // fitRecords: records not fitted and why (excluded, clipped, unplaceable)
     std::vector<int> clipped;         // fitRecords: records clipped, in the order they were
     std::vector<int> excluded;        // fitRecords: records excluded by their lines
+    // The file's lines the reader left out or read without a field (the caller gives them, from
+    // ReadResult::lines): the reports list them with the records left out.
+    std::vector<LineProblem> unread;
 };
 
 // The terms the fit uses for a mount and a set of observations.
@@ -178,6 +182,21 @@ int invertSymmetric(const TermMatrix& n, int m, TermMatrix& inv);
 
 FitResult fit(const std::vector<Observation>& obs, double latitude, const FitOptions& options);
 
+// The two-sided 95 % factor of Student's t for dof degrees of freedom (dof >= 1): a term's value
+// lies within factor * sigma of the truth 19 times in 20 when sigma comes from the fit's own
+// scatter with that many degrees of freedom (12.71 for 1, 2.23 for 10, 1.96 for many).
+double studentT95(int dof);
+
+// Whether the fit knows every term to within limit (arcseconds): each term's sigma times the
+// Student-t 95 % factor of the fit's degrees of freedom is at most limit, and there are at
+// least as many positions as terms (a sigma from barely more equations than terms says little).
+struct Knowledge {
+    bool known = false;
+    double worstSigma = 0;  // the largest standard error, arcseconds
+    double factor = 0;      // the Student-t factor used
+};
+Knowledge termsKnown(const FitResult& fit, double limit);
+
 // The whole road from records to a result.
 FitResult fitRecords(const std::vector<ModelRecord>& records, const FitOptions& options, const SiteInputs& site = {});
 
@@ -188,7 +207,8 @@ QString recordName(int record, const std::vector<ModelRecord>* records);
 // records left out with their reasons and the warnings; a refused fit gives its message first.
 QString reportText(const FitResult& r, const std::vector<ModelRecord>* records = nullptr);
 // The report as a JSON object: {"ok", "mount", "error" (when not ok), "warnings": [text],
-// "leftOut": [{record, line, mapNum, imgNumber, utc, reason}], and when ok "count", "latitude",
+// "leftOut": [{record, line, mapNum, imgNumber, utc, reason}] (a line the reader refused:
+// {line, reason} alone; a field it dropped is a warning "line 7: ..."), and when ok "count", "latitude",
 // "terms": {name: {value, sigma}}, "termOrder", "rmsBefore", "rmsAfter", "skyRms",
 // "outliers": [{record, line, ..., residual}]} in arcseconds; a fit refused because the terms
 // cannot be separated still gives "rmsBefore".

@@ -11,6 +11,7 @@
 #include "automation/sky/skycoords.h"
 #include "core/skyplace.h"
 #include "forwardmodel.h"
+#include "model/planner.h"
 #include "model/pointingfit.h"
 
 using namespace sl;
@@ -59,8 +60,19 @@ void equatorialSky(const forward::Terms& t, double latitude, double ha, double d
     skyDec = beyond ? 180 - d2 : d2;
 }
 
-// A night of records: a grid of positions a minute apart.
-std::vector<model::ModelRecord> night(const forward::Terms& terms, const Case& c, unsigned seed)
+// The grid of positions of a night (observed az, alt).
+std::vector<std::pair<double, double>> grid()
+{
+    std::vector<std::pair<double, double>> g;
+    for (double alt : {22.0, 35.0, 50.0, 65.0, 78.0})
+        for (double az = 0; az < 360; az += alt > 70 ? 60 : 30)
+            g.emplace_back(az, alt);
+    return g;
+}
+
+// A night of records: the positions a minute apart.
+std::vector<model::ModelRecord> night(const forward::Terms& terms, const Case& c, unsigned seed,
+                                      const std::vector<std::pair<double, double>>& positions = grid())
 {
     std::mt19937 rng(seed);
     std::normal_distribution<double> gauss(0.0, kNoise / 3600.0);
@@ -70,8 +82,7 @@ std::vector<model::ModelRecord> night(const forward::Terms& terms, const Case& c
     site.height = kHeight;
     std::vector<model::ModelRecord> out;
     int k = 0;
-    for (double alt : {22.0, 35.0, 50.0, 65.0, 78.0})
-        for (double az = 0; az < 360; az += alt > 70 ? 60 : 30) {
+    for (const auto& [az, alt] : positions) {
             const QDateTime utc = kStart.addSecs(60 * k);
             // The mount's place of date where it believes it points.
             const sky::Equatorial mount = sky::horizontalToApparent({az, alt}, site, utc, c.refraction);
@@ -217,6 +228,90 @@ private slots:
         const double rmsZ = std::sqrt(sumZ2 / count);
         qInfo("z RMS over %d nights: all %.2f (largest |z| %.2f);%s", kNights, rmsZ, worstZ, qPrintable(line));
         QVERIFY2(rmsZ > 0.8 && rmsZ < 1.25, qPrintable(QStringLiteral("RMS of (fitted - injected) / sigma: %1").arg(rmsZ)));
+    }
+
+    // "Model known" is said only when it holds: over 40 planned nights a mount (terms up to 10'),
+    // the positions fitted one after another until every term's sigma times the Student-t 95 %
+    // factor is within S; of the terms of the nights that end so, at most 5 % are off by more
+    // than S.
+    void modelKnownHolds_data()
+    {
+        QTest::addColumn<bool>("equatorial");
+        QTest::addColumn<double>("latitude");
+        QTest::addColumn<double>("limit");
+        QTest::newRow("equatorial 52 N, 1\"") << true << 52.0 << 1.0;
+        QTest::newRow("equatorial 30 S, 0.5\"") << true << -30.0 << 0.5;
+        QTest::newRow("altaz 40 N, 3\"") << false << 40.0 << 3.0;
+    }
+    void modelKnownHolds()
+    {
+        QFETCH(bool, equatorial);
+        QFETCH(double, latitude);
+        QFETCH(double, limit);
+        const Case c{equatorial, latitude, true};
+        model::PlanInput in;
+        in.mount = equatorial ? model::Mount::Equatorial : model::Mount::AltAz;
+        in.latitude = latitude;
+        in.count = 40;
+        for (double alt = 21; alt < 88; alt += 3)
+            for (double az = 0; az < 360; az += 3 / std::cos(alt * forward::kDeg))
+                in.candidates.push_back({az, alt});
+        const model::Plan plan = model::planPositions(in);
+        QVERIFY2(plan.ok, qPrintable(plan.message));
+        std::vector<std::pair<double, double>> positions;
+        for (const model::PlannedPosition& p : plan.positions)
+            positions.emplace_back(p.az, p.alt);
+        int nights = 0, terms = 0, off = 0;
+        int bareNights = 0, bareTerms = 0, bareOff = 0;  // the bare rule sigma <= S, for the record
+        double positionsUsed = 0;
+        for (unsigned seed = 1; seed <= 40; ++seed) {
+            std::mt19937 rng(5000 + seed);
+            std::uniform_real_distribution<double> size(-600, 600);
+            forward::Terms injected;
+            for (const QString& n : equatorial ? QStringList{"IH", "ID", "CH", "NP", "MA", "ME", "TF"}
+                                               : QStringList{"IA", "IE", "CA", "NPAE", "AN", "AW"})
+                injected[n] = size(rng);
+            const auto all = night(injected, c, seed, positions);
+            for (size_t k = 4; k <= all.size(); ++k) {
+                const model::FitResult r = fitNight({all.begin(), all.begin() + k}, c);
+                const model::Knowledge bare = model::termsKnown(r, 1e300);
+                if (!bare.known || bare.worstSigma > limit)
+                    continue;
+                ++bareNights;
+                for (const model::TermValue& t : r.terms) {
+                    ++bareTerms;
+                    bareOff += std::fabs(t.value - injected[t.name]) > limit;
+                }
+                break;
+            }
+            for (size_t k = 4; k <= all.size(); ++k) {
+                const model::FitResult r = fitNight({all.begin(), all.begin() + k}, c);
+                if (!model::termsKnown(r, limit).known)
+                    continue;
+                ++nights;
+                positionsUsed += k;
+                for (const model::TermValue& t : r.terms) {
+                    ++terms;
+                    off += std::fabs(t.value - injected[t.name]) > limit;
+                }
+                break;
+            }
+        }
+        qInfo("%d of 40 nights end \"model known\" after %.1f positions on average; %d of %d terms off by more than %.1f\"",
+              nights, positionsUsed / std::max(1, nights), off, terms, limit);
+        qInfo("(with sigma <= S alone: %d nights, %d of %d terms off)", bareNights, bareOff, bareTerms);
+        QVERIFY2(nights >= 30, qPrintable(QString::number(nights)));
+        QVERIFY2(off <= 0.05 * terms, qPrintable(QStringLiteral("%1 of %2 terms off").arg(off).arg(terms)));
+    }
+
+    // The factor of Student's t: the table and the expansion beyond it.
+    void studentFactor()
+    {
+        QCOMPARE(model::studentT95(1), 12.706);
+        QCOMPARE(model::studentT95(10), 2.228);
+        QVERIFY(std::fabs(model::studentT95(40) - 2.0211) < 0.0005);
+        QVERIFY(std::fabs(model::studentT95(120) - 1.9799) < 0.0005);
+        QVERIFY(std::isinf(model::studentT95(0)));
     }
 
     // A longitude written with its sign turned round (west positive) puts the sidereal time of

@@ -130,7 +130,13 @@ private slots:
         QCOMPARE(r.ok, ok);
         if (!ok) {
             QVERIFY2(r.message.contains(QStringLiteral("need at least 4 solved positions")), qPrintable(r.message));
-            QVERIFY(r.message.contains(QStringLiteral("the file has %1").arg(positions)));
+            QVERIFY2(r.message.contains(QStringLiteral("the records fitted are %1").arg(positions)), qPrintable(r.message));
+            for (ModelRecord& rec : records)
+                rec.run = QStringLiteral("20240115T030012.345Z");
+            if (positions > 0) {
+                const QString run = fitRecords(records, o).message;
+                QVERIFY2(run.contains(QStringLiteral("run 20240115T030012.345Z has %1").arg(positions)), qPrintable(run));
+            }
             QVERIFY(reportText(r).startsWith(QStringLiteral("Too few positions")));
         }
     }
