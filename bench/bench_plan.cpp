@@ -8,8 +8,9 @@
 //   - how often the fitted terms lie within 3 sigma of the injected ones, planned and grid;
 //   - the time to plan 50 positions out of about 10,000 usable places.
 // With a file name, also writes the picture of a planned list beside a grid on the sky chart;
-// with --timing, only the planning time.
-//   bench_plan [picture.png | --timing]
+// with --timing, only the planning time; with --sigma, only the worst term's sigma, planned
+// against the grid.
+//   bench_plan [picture.png | --timing | --sigma]
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
@@ -371,6 +372,55 @@ QImage chartOf(const Places& p, const LimitTable& table, const QString& title, u
     return ui::renderSkyChart(m, ui::pictureSize(height));
 }
 
+// The worst term's standard error (what decides that every term is known), per unit error of a
+// position: planned over grid at the grid's N, and the fewest planned positions whose worst
+// sigma reaches that of the grid nearest 24 positions.
+void sigmaTable()
+{
+    const UsableSkyBand band;
+    std::printf("\n| mount | site | worst sigma at N = 20 / 30 / 50, planned / grid | grid of 24: N, worst sigma "
+                "| planned positions for that sigma | their share of the grid's N |\n|---|---|---|---|---|---|\n");
+    for (model::Mount mount : {model::Mount::Equatorial, model::Mount::AltAz}) {
+        for (const Site& s : sites()) {
+            const std::vector<UsablePlace> sky = usableSky(s.table, band);
+            const model::PlanInput probe = planInput(s, mount, sky, 6);
+            const std::vector<model::Observation> all = observations(
+                [&] {
+                    Places p;
+                    for (const UsablePlace& u : sky)
+                        p.emplace_back(u.az, u.alt);
+                    return p;
+                }(),
+                probe);
+            const std::vector<QString> terms = model::termNames(mount, all, {});
+            auto worst = [&](const Places& p) { return model::worstSigma(observations(p, probe), terms, s.latitude); };
+            QStringList ratios;
+            for (int target : {20, 30, 50}) {
+                const Places grid = nearestGrid(target, s.table, band, [&](const Places& g) { return worst(g) > 0; });
+                const model::Plan plan = model::planPositions(planInput(s, mount, sky, static_cast<int>(grid.size())));
+                ratios << (plan.ok ? QStringLiteral("%1 / %2 = **%3**")
+                                         .arg(worst(placesOf(plan)), 0, 'f', 3)
+                                         .arg(worst(grid), 0, 'f', 3)
+                                         .arg(worst(placesOf(plan)) / worst(grid), 0, 'f', 2)
+                                   : QStringLiteral("no plan"));
+            }
+            const Places grid24 = nearestGrid(24, s.table, band, [&](const Places& g) { return worst(g) > 0; });
+            const double w24 = worst(grid24);
+            int needed = 0;
+            for (int n = 6; n <= static_cast<int>(grid24.size()) && !needed; ++n) {
+                const model::Plan plan = model::planPositions(planInput(s, mount, sky, n));
+                if (plan.ok && worst(placesOf(plan)) > 0 && worst(placesOf(plan)) <= w24)
+                    needed = n;
+            }
+            std::printf("| %s | %s | %s | %d, %.3f | %s | %s |\n", qPrintable(model::mountName(mount)), s.name,
+                        qPrintable(ratios.join(QStringLiteral("; "))), static_cast<int>(grid24.size()), w24,
+                        needed ? qPrintable(QString::number(needed)) : "more than the grid",
+                        needed ? qPrintable(QStringLiteral("**%1**").arg(double(needed) / grid24.size(), 0, 'f', 2)) : "-");
+            std::fflush(stdout);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -384,6 +434,11 @@ int main(int argc, char** argv)
     QStringList known;  // the second table: what any list needs for every term known to 1 arcsecond
     std::mt19937 rng(2026);
     const bool timingOnly = argc > 1 && QByteArray(argv[1]) == "--timing";
+    const bool sigmaOnly = argc > 1 && QByteArray(argv[1]) == "--sigma";
+    if (sigmaOnly) {
+        sigmaTable();
+        return 0;
+    }
     for (model::Mount mount : {model::Mount::Equatorial, model::Mount::AltAz}) {
         if (timingOnly)
             break;
@@ -454,6 +509,8 @@ int main(int argc, char** argv)
                 "every term to 1\" | largest sigma of the planned 30 |\n|---|---|---|---|---|---|\n");
     for (const QString& line : known)
         std::printf("%s", qPrintable(line));
+    if (!timingOnly)
+        sigmaTable();
 
     // Planning time: 50 positions out of about 10,000 usable places (rows 1.3 degrees apart,
     // altitudes 10 to 84), the best of three.

@@ -219,7 +219,14 @@ int runModel(const QStringList& args)
                                         .arg(QFileInfo(resultsPath).fileName(),
                                              kept.front().run.isEmpty() ? QString() : QStringLiteral(", run ") + kept.front().run);
             try {
-                saveWholeFile(tpointPath, model::tpointText(kept, p, options.mount, site, caption).toLatin1());
+                int untimed = 0;
+                const QString text = model::tpointText(kept, p, options.mount, site, caption, &untimed);
+                if (untimed > 0)
+                    fit.warnings << QStringLiteral("%1 records without a time are not in %2: their solved places of date "
+                                                   "cannot be carried back to J2000 without it.")
+                                        .arg(untimed)
+                                        .arg(tpointPath);
+                saveWholeFile(tpointPath, text.toLatin1());
             } catch (const Error& e) {
                 fileProblem = QStringLiteral("cannot write ") + tpointPath + QStringLiteral(": ")
                               + QString::fromStdString(e.description());

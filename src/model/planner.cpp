@@ -218,6 +218,21 @@ double predictedError(const std::vector<Observation>& chosen, const std::vector<
     return std::sqrt(std::max(0.0, traceProduct(c, skyMatrix(rows, m), m)));
 }
 
+double worstSigma(const std::vector<Observation>& chosen, const std::vector<QString>& terms, double latitude)
+{
+    const int m = static_cast<int>(terms.size());
+    const Mount mount = mountOfTerms(terms);
+    Mat f{}, c{};
+    for (const Observation& o : chosen)
+        addRows(f, rowsOf(o, terms, latitude, mount), m, 1.0);
+    if (m == 0 || m > kMaxTerms || !invert(f, m, c))
+        return -1;
+    double worst = 0;
+    for (int j = 0; j < m; ++j)
+        worst = std::max(worst, std::sqrt(std::max(0.0, c[j][j])));
+    return worst;
+}
+
 double slewSeconds(const PlannedPosition& a, const PlannedPosition& b, Mount mount, double rate, double latitude)
 {
     double d1 = 0, d2 = 0;
@@ -452,6 +467,84 @@ Plan planAt(const PlanInput& in, double separation, bool& crowded)
             break;
     }
 
+    // Exchanges for the worst term: what decides that every term is known is the largest
+    // standard error, the largest diagonal element of the inverse information. Each position in
+    // turn is taken out and the place put in that makes that largest element smallest (as a
+    // smooth maximum, the power mean of order 16 of the diagonal, so that a step that lowers the
+    // second worst term counts too), keeping the coverage and the spacing.
+    {
+        constexpr double kPower = 16;
+        auto worstOf = [&](const Vec& diag) {
+            double top = 0;
+            for (int j = 0; j < m; ++j)
+                top = std::max(top, diag[j]);
+            if (!(top > 0))
+                return std::numeric_limits<double>::infinity();
+            double sum = 0;
+            for (int j = 0; j < m; ++j)
+                sum += std::pow(diag[j] / top, kPower);
+            return top * std::pow(sum, 1 / kPower);
+        };
+        auto diagonalOf = [&](const Mat& c) {
+            Vec d{};
+            for (int j = 0; j < m; ++j)
+                d[j] = c[j][j];
+            return d;
+        };
+        for (int pass = 0; pass < 12; ++pass) {
+            bool changed = false;
+            for (int& slot : chosen) {
+                const int k = slot;
+                Mat c0{};
+                invert(info, m, c0);
+                const double before = worstOf(diagonalOf(c0));
+                mark(k, -1);
+                addRows(info, rows[k], m, -1.0);
+                invert(info, m, c0);
+                std::vector<int> uncovered;
+                for (int c = 0; c < ns; ++c)
+                    if (cover[c] == 0)
+                        uncovered.push_back(c);
+                int best = k;
+                double bestValue = before * (1 - 1e-4);
+                for (int c = 0; c < ns; ++c) {
+                    if (block[c] > 0 || !choosable[c] || c == k)
+                        continue;
+                    // The inverse with the place's two rows added (Woodbury, rank two): only its
+                    // diagonal, C - V S^-1 V' with V = C [g1 g2], S = I + [g1 g2]' C [g1 g2].
+                    const Vec v1 = apply(c0, rows[c].g1, m), v2 = apply(c0, rows[c].g2, m);
+                    const double s11 = 1 + dot(rows[c].g1, v1, m), s12 = dot(rows[c].g1, v2, m),
+                                 s22 = 1 + dot(rows[c].g2, v2, m);
+                    const double det = s11 * s22 - s12 * s12;
+                    if (!(det > 0))
+                        continue;
+                    Vec d{};
+                    for (int j = 0; j < m; ++j)
+                        d[j] = c0[j][j] - (s22 * v1[j] * v1[j] - 2 * s12 * v1[j] * v2[j] + s11 * v2[j] * v2[j]) / det;
+                    const double value = worstOf(d);
+                    if (value >= bestValue)
+                        continue;
+                    bool covers = true;
+                    for (int u : uncovered)
+                        if (cosBetween(unit[c], unit[u]) < cosCover) {
+                            covers = false;
+                            break;
+                        }
+                    if (covers) {
+                        best = c;
+                        bestValue = value;
+                    }
+                }
+                changed = changed || best != k;
+                slot = best;
+                mark(best, 1);
+                addRows(info, rows[best], m, 1.0);
+            }
+            if (!changed)
+                break;
+        }
+    }
+
     // The plan must be one the fit can use.
     std::vector<Observation> chosenObs;
     for (int k : chosen)
@@ -485,6 +578,12 @@ Plan planAt(const PlanInput& in, double separation, bool& crowded)
         return invert(f, mf, inv) ? std::sqrt(std::max(0.0, traceProduct(inv, skyFitted, mf))) : -1.0;
     };
     plan.predictedError = errorOf(whole);
+    {
+        Mat inv{};
+        if (invert(whole, mf, inv))
+            for (int j = 0; j < mf; ++j)
+                plan.worstSigma = std::max(plan.worstSigma, std::sqrt(std::max(0.0, inv[j][j])));
+    }
 
     std::vector<PlannedPosition> positions;
     for (size_t i = 0; i < chosen.size(); ++i) {

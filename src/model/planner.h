@@ -12,8 +12,9 @@
 // positions (both axes, weighted as the fit weighs them) and the rows g of the place,
 // sqrt(g1' (A'A)^-1 g1 + g2' (A'A)^-1 g2). The planner makes its mean square over the usable
 // places small: a greedy start after the coverage set, then exchanges of one position for a
-// better one until no exchange helps. Everything is deterministic: the same input gives the
-// same plan.
+// better one until no exchange helps. Then, since a run ends once every term is known, it makes
+// the worst term's standard error (the largest diagonal element of (A'A)^-1) small by a second
+// exchange search. Everything is deterministic: the same input gives the same plan.
 #include <QString>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct Plan {
     std::vector<PlannedPosition> positions;
     std::vector<QString> terms;             // the terms planned for
     double predictedError = 0;              // root mean square over the usable sky, per unit error of a position
+    double worstSigma = 0;                  // the largest standard error of a term, per unit error of a position
     double slewSeconds = 0;                 // the slews between the positions in their order
 };
 
@@ -77,6 +79,10 @@ Observation observationAt(double az, double alt, const PlanInput& in);
 // cannot be told apart by them.
 double predictedError(const std::vector<Observation>& chosen, const std::vector<Observation>& places,
                       const std::vector<QString>& terms, double latitude);
+
+// The largest standard error of the terms fitted to the positions, per unit error of one
+// position on each axis; negative when the terms cannot be told apart by them.
+double worstSigma(const std::vector<Observation>& chosen, const std::vector<QString>& terms, double latitude);
 
 // Slew time in seconds between two positions, both axes moving at once at the given rate; for
 // an equatorial mount the axes are the mechanical ones, so that a change of pier side (a

@@ -573,6 +573,83 @@ Knowledge termsKnown(const FitResult& fit, double limit)
     return k;
 }
 
+PolarAlignment polarAlignment(const FitResult& fit)
+{
+    PolarAlignment a;
+    if (!fit.ok)
+        return a;
+    auto term = [&fit](const char* name) -> const TermValue* {
+        for (const TermValue& t : fit.terms)
+            if (t.name == QLatin1String(name))
+                return &t;
+        return nullptr;
+    };
+    auto arcmin = [](double v) { return QString::number(v, 'f', v < 10 ? 2 : 1); };
+    auto step = [&](const QString& knob, const QString& move, double value, double sigma, const QString& text) {
+        AlignmentStep s;
+        s.knob = knob;
+        s.move = move;
+        s.arcmin = value;
+        s.sigma = sigma;
+        s.withinNoise = value < 2 * sigma;
+        s.text = s.withinNoise ? QStringLiteral("%1: %2' +- %3', within the noise: leave it.")
+                                     .arg(knob == u"altitude" ? QStringLiteral("Altitude knob")
+                                          : knob == u"azimuth" ? QStringLiteral("Azimuth knob")
+                                                               : QStringLiteral("Base"))
+                                     .arg(arcmin(value), arcmin(sigma))
+                               : text;
+        a.steps.push_back(s);
+    };
+    if (fit.mount == Mount::Equatorial) {
+        const TermValue* ma = term("MA");
+        const TermValue* me = term("ME");
+        if (!ma || !me)
+            return a;
+        a.available = true;
+        const bool north = fit.latitude >= 0;
+        const double maM = ma->value / 60, meM = me->value / 60, smaM = ma->sigma / 60, smeM = me->sigma / 60;
+        a.errorArcmin = std::hypot(maM, meM);
+        a.errorSigma = a.errorArcmin > 0 ? std::hypot(maM * smaM, meM * smeM) / a.errorArcmin : std::hypot(smaM, smeM);
+        a.summary = QStringLiteral("Polar axis %1' +- %2' off the %3 pole (from MA and ME):")
+                        .arg(arcmin(a.errorArcmin), arcmin(a.errorSigma), north ? QStringLiteral("north") : QStringLiteral("south"));
+        // North, +ME: the axis below the pole, raise it; south, +ME: its south end above the
+        // south pole, lower it.
+        const bool raise = (meM > 0) == north;
+        step(QStringLiteral("altitude"), raise ? QStringLiteral("raise") : QStringLiteral("lower"), std::fabs(meM), smeM,
+             QStringLiteral("%1 the polar axis by %2' +- %3' (altitude knob).")
+                 .arg(raise ? QStringLiteral("Raise") : QStringLiteral("Lower"), arcmin(std::fabs(meM)), arcmin(smeM)));
+        // The azimuth knob turns the axis about the vertical: a turn of A moves the pole by
+        // A cos(latitude) on the sky. North, +MA: the pole east of north, move it west; south,
+        // +MA: its south end west of south, move it east.
+        const double cosLat = std::max(0.05, std::cos(fit.latitude * kDeg));
+        const bool west = (maM > 0) == north;
+        const double turn = std::fabs(maM) / cosLat, sturn = smaM / cosLat;
+        step(QStringLiteral("azimuth"), west ? QStringLiteral("west") : QStringLiteral("east"), turn, sturn,
+             QStringLiteral("Move the polar axis %1' +- %2' %3 (azimuth knob: MA / cos latitude).")
+                 .arg(arcmin(turn), arcmin(sturn), west ? QStringLiteral("west") : QStringLiteral("east")));
+        return a;
+    }
+    const TermValue* an = term("AN");
+    const TermValue* aw = term("AW");
+    if (!an || !aw)
+        return a;
+    a.available = true;
+    // The top of the azimuth axis leans north by AN and west by AW: the base is low on that side.
+    const double tilt = std::hypot(an->value, aw->value);
+    const double sigma = tilt > 0 ? std::hypot(an->value * an->sigma, aw->value * aw->sigma) / tilt : std::hypot(an->sigma, aw->sigma);
+    double az = std::atan2(-aw->value, an->value) / kDeg;
+    if (az < 0)
+        az += 360;
+    a.lowAzimuth = az;
+    a.errorArcmin = tilt / 60;
+    a.errorSigma = sigma / 60;
+    a.summary = QStringLiteral("Azimuth axis tilted %1\" +- %2\" (from AN and AW):").arg(QString::number(tilt, 'f', 1), QString::number(sigma, 'f', 1));
+    step(QStringLiteral("base"), QString::number(az, 'f', 0), tilt / 60, sigma / 60,
+         QStringLiteral("The base leans %1\" +- %2\" toward azimuth %3 degrees: raise that side.")
+             .arg(QString::number(tilt, 'f', 1), QString::number(sigma, 'f', 1), QString::number(az, 'f', 0)));
+    return a;
+}
+
 FitResult fitRecords(const std::vector<ModelRecord>& records, const FitOptions& options, const SiteInputs& site)
 {
     // The records excluded by their lines stay out of everything (the latitude too).
@@ -728,6 +805,12 @@ QString reportText(const FitResult& r, const std::vector<ModelRecord>* records)
                  .arg(arcsec(r.rmsBefore), 9)
                  .arg(arcsec(r.rmsAfter), 9)
                  .arg(arcsec(r.skyRms), 9);
+        if (const PolarAlignment pa = polarAlignment(r); pa.available) {
+            t += u'\n' + QStringLiteral("  ") + pa.summary + u'\n';
+            for (const AlignmentStep& s : pa.steps)
+                t += QStringLiteral("    ") + s.text + u'\n';
+            t += u'\n';
+        }
         if (r.outliers.empty()) {
             t += QStringLiteral("  outliers (> 3 sky RMS): none\n");
         } else {
@@ -807,6 +890,23 @@ QByteArray reportJson(const FitResult& r, const std::vector<ModelRecord>* record
             outliers.append(j);
         }
     o.insert(QStringLiteral("outliers"), outliers);
+    if (const PolarAlignment pa = polarAlignment(r); pa.available) {
+        QJsonArray steps;
+        for (const AlignmentStep& s : pa.steps)
+            steps.append(QJsonObject{{QStringLiteral("knob"), s.knob},
+                                     {QStringLiteral("move"), s.move},
+                                     {QStringLiteral("arcmin"), s.arcmin},
+                                     {QStringLiteral("sigma"), s.sigma},
+                                     {QStringLiteral("withinNoise"), s.withinNoise},
+                                     {QStringLiteral("text"), s.text}});
+        QJsonObject p{{QStringLiteral("errorArcmin"), pa.errorArcmin},
+                      {QStringLiteral("sigmaArcmin"), pa.errorSigma},
+                      {QStringLiteral("summary"), pa.summary},
+                      {QStringLiteral("steps"), steps}};
+        if (r.mount == Mount::AltAz)
+            p.insert(QStringLiteral("lowAzimuth"), pa.lowAzimuth);
+        o.insert(QStringLiteral("polarAlignment"), p);
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 

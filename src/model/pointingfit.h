@@ -12,12 +12,15 @@
 //                 NPAE dA = -NPAE tan E
 //                 AN   dA = -AN sin A tan E,  dE = -AN cos A    (+: azimuth axis tilted north)
 //                 AW   dA = -AW cos A tan E,  dE = +AW sin A    (+: azimuth axis tilted west)
+//                 (the top of the azimuth axis leans that way: the base is low on that side)
 //   equatorial:   IH   dh = -IH
 //                 ID   dd = -ID
 //                 CH   dh = -CH sec d
 //                 NP   dh = -NP tan d
-//                 MA   dh = -MA cos h tan d,  dd = +MA sin h    (+: polar axis east of the pole)
-//                 ME   dh = +ME sin h tan d,  dd = +ME cos h    (+: polar axis below the pole)
+//                 MA   dh = -MA cos h tan d,  dd = +MA sin h    (+ north of the equator: the polar axis
+//                      east of the pole; south of it: the axis's south end west of the south pole)
+//                 ME   dh = +ME sin h tan d,  dd = +ME cos h    (+ north: the polar axis below the
+//                      pole; south: the axis's south end above the south pole)
 //                 TF   dh = +TF cos phi sin h sec d,
 //                      dd = +TF (cos phi cos h sin d - sin phi cos d)   (+: the tube droops)
 // A German equatorial mount with the telescope west of the pier (looking east, beyond the pole)
@@ -196,6 +199,31 @@ struct Knowledge {
     double factor = 0;      // the Student-t factor used
 };
 Knowledge termsKnown(const FitResult& fit, double limit);
+
+// What to turn, from the fitted terms, as a person acts on it. German equatorial: the polar
+// axis's error from MA and ME (the conventions of telescope pointing analysis: north of the
+// equator +ME is the mounting's pole below the true pole and +MA the mounting's pole east of due
+// north; south of it the mirror, +ME the axis above the south pole and +MA its pole west of due
+// south), and the two knob moves: the altitude knob by ME, the azimuth knob by MA / cos latitude.
+// Alt-azimuth: the base's tilt from AN and AW, and the side to raise. A move smaller than twice
+// its standard error is within the noise: leave it.
+struct AlignmentStep {
+    QString knob;       // "altitude", "azimuth" (equatorial) or "base" (alt-azimuth)
+    QString move;       // "raise", "lower", "east", "west"; for the base the azimuth of the low side
+    double arcmin = 0;  // the move, arcminutes (for the base, the tilt)
+    double sigma = 0;   // its standard error, arcminutes
+    bool withinNoise = false;
+    QString text;       // the sentence: "Raise the polar axis by 2.3' (altitude knob) ..."
+};
+struct PolarAlignment {
+    bool available = false;  // the fit holds the terms it needs (MA and ME, or AN and AW)
+    double errorArcmin = 0;  // how far the axis is off, arcminutes
+    double errorSigma = 0;
+    QString summary;         // "Polar axis 3.9' +- 0.2' off the pole (MA, ME):"
+    std::vector<AlignmentStep> steps;
+    double lowAzimuth = 0;   // alt-azimuth: the azimuth the base leans toward, degrees
+};
+PolarAlignment polarAlignment(const FitResult& fit);
 
 // The whole road from records to a result.
 FitResult fitRecords(const std::vector<ModelRecord>& records, const FitOptions& options, const SiteInputs& site = {});

@@ -14,6 +14,7 @@
 
 #include "../model/forwardmodel.h"
 #include "model/modelfile.h"
+#include "model/tpoint.h"
 #include "support/cliuser.h"
 
 namespace {
@@ -86,10 +87,10 @@ private slots:
                                      << Expected{{"IA", 4 * 60}, {"IE", -2.5 * 60}, {"CA", 1.5 * 60},
                                                  {"NPAE", 0.8 * 60}, {"AN", 1.2 * 60}, {"AW", -0.9 * 60}}
                                      << 0.0;
-        QTest::newRow("German equatorial") << QByteArray("mount=equatorial\nerrIH=4\nerrID=-2.5\nerrCH=1.5\nerrNP=0.8\nerrMA=1.2\nerrME=-0.9\n")
+        QTest::newRow("German equatorial") << QByteArray("mount=equatorial\nerrIH=4\nerrID=-2.5\nerrCH=1.5\nerrNP=0.8\nerrMA=1.2\nerrME=-0.9\nerrTF=0.7\n")
                                            << QStringLiteral("equatorial")
                                            << Expected{{"IH", 4 * 60}, {"ID", -2.5 * 60}, {"CH", 1.5 * 60},
-                                                       {"NP", 0.8 * 60}, {"MA", 1.2 * 60}, {"ME", -0.9 * 60}, {"TF", 0}}
+                                                       {"NP", 0.8 * 60}, {"MA", 1.2 * 60}, {"ME", -0.9 * 60}, {"TF", 0.7 * 60}}
                                            << 0.0;
     }
     void simulatedNight()
@@ -128,9 +129,11 @@ private slots:
         const QJsonObject terms = o[QStringLiteral("terms")].toObject();
         QCOMPARE(terms.size(), int(expected.size()));
         for (const auto& [name, value] : expected) {
+            // Within 4 sigma: the fit's frame is the simulator's, refraction and all.
             const double got = terms[name].toObject()[QStringLiteral("value")].toDouble();
-            QVERIFY2(std::fabs(got - value) <= 18.0, qPrintable(QStringLiteral("%1: %2\" against %3\"").arg(name).arg(got).arg(value)));
-            QVERIFY(terms[name].toObject()[QStringLiteral("sigma")].toDouble() > 0);
+            const double sigma = terms[name].toObject()[QStringLiteral("sigma")].toDouble();
+            QVERIFY2(std::fabs(got - value) <= 4 * sigma, qPrintable(QStringLiteral("%1: %2\" +- %4 against %3\"").arg(name).arg(got).arg(value).arg(sigma)));
+            QVERIFY(sigma > 0);
         }
         // The simulated solver errs by half an arcsecond on each axis.
         const double solverNoise = 0.5 * std::sqrt(2.0);
@@ -159,6 +162,11 @@ private slots:
         r = user.run({QStringLiteral("model"), user.path(QStringLiteral("few.csv")), QStringLiteral("--json")});
         QCOMPARE(r.status, 3);
         QCOMPARE(QJsonDocument::fromJson(r.out).object()[QStringLiteral("ok")].toBool(true), false);
+        // The line refused is in the JSON too, with the reason standard error gives.
+        const QJsonArray leftOut = jsonOf(r)[QStringLiteral("leftOut")].toArray();
+        QCOMPARE(leftOut.size(), 1);
+        QCOMPARE(leftOut[0].toObject()[QStringLiteral("line")].toInt(), 4);
+        QVERIFY(r.err.contains(leftOut[0].toObject()[QStringLiteral("reason")].toString().toLatin1()));
         r = user.run({QStringLiteral("model"), user.path(QStringLiteral("missing.csv"))});
         QCOMPARE(r.status, 2);
         r = user.run({QStringLiteral("model"), user.path(QStringLiteral("few.csv")), QStringLiteral("--mount"), QStringLiteral("fork")});
@@ -311,16 +319,19 @@ private slots:
         int k = 0;
         for (; lines[i] != u"END"; ++i, ++k) {
             const QStringList p = lines[i].split(u' ', Qt::SkipEmptyParts);
-            QCOMPARE(p.size(), 15);
+            QCOMPARE(p.size(), 14);  // star (6), mount (6), sidereal time in hours and minutes (2)
             const auto& rec = records[k];
-            QVERIFY(std::fabs(sexa(p, 0) - rec.solvedRA) * 54000 < 0.01);  // seconds of time
-            QVERIFY(std::fabs(sexa(p, 3) - rec.solvedDec) * 3600 < 0.02);
-            const double lst = sexa(p, 12);
+            // The solved places of date (--solved-of-date) are written as J2000 places.
+            double ra = 0, dec = 0;
+            sl::model::apparentToJ2000(rec.solvedRA, rec.solvedDec, rec.utc, ra, dec);
+            QVERIFY(std::fabs(sexa(p, 0) - ra) * 54000 < 0.01);  // seconds of time
+            QVERIFY(std::fabs(sexa(p, 3) - dec) * 3600 < 0.02);
+            const double lst = std::fabs(p[12].toDouble()) + p[13].toDouble() / 60;
             if (equatorial) {
                 const bool west = rec.pierSide == u"West";
                 QVERIFY(west == (sexa(p, 9) > 90));  // beyond the pole the axis stands past 90
                 const double ra = west ? std::fmod(rec.mountRA + 12, 24) : rec.mountRA;
-                QVERIFY(std::fabs(sexa(p, 6) - ra) * 54000 < 0.01);
+                QVERIFY(std::fabs(std::remainder(sexa(p, 6) - ra, 24.0)) * 54000 < 0.01);
                 QVERIFY(std::fabs(sexa(p, 9) - (west ? 180 - rec.mountDec : rec.mountDec)) * 3600 < 0.02);
                 // The sidereal time gives the mount's hour angle: the same as its alt/az say.
                 double ha = 0, dec = 0;

@@ -13,6 +13,7 @@
 #include "forwardmodel.h"
 #include "model/planner.h"
 #include "model/pointingfit.h"
+#include "model/tpoint.h"
 
 using namespace sl;
 namespace sky = sl::automation::sky;
@@ -302,6 +303,121 @@ private slots:
         qInfo("(with sigma <= S alone: %d nights, %d of %d terms off)", bareNights, bareOff, bareTerms);
         QVERIFY2(nights >= 30, qPrintable(QString::number(nights)));
         QVERIFY2(off <= 0.05 * terms, qPrintable(QStringLiteral("%1 of %2 terms off").arg(off).arg(terms)));
+    }
+
+    // The TPOINT file read back as the format's manual has it (caption, options, the site line,
+    // records of 14 fields, END) by a reader that refracts the stars as that program does (their
+    // J2000 places to apparent ones at the site line's date, then lifted with its pressure,
+    // temperature, humidity and wavelength) fits to the program's own terms within 0.5".
+    void tpointFileFitsBack_data()
+    {
+        QTest::addColumn<bool>("equatorial");
+        QTest::addColumn<double>("latitude");
+        QTest::addColumn<bool>("refraction");
+        QTest::addColumn<bool>("ofDate");
+        QTest::newRow("equatorial 52 N, air") << true << 52.0 << true << false;
+        QTest::newRow("equatorial 30 S, air") << true << -30.0 << true << false;
+        QTest::newRow("equatorial 52 N, air, solved of date") << true << 52.0 << true << true;
+        QTest::newRow("equatorial 52 N, no air") << true << 52.0 << false << false;
+        QTest::newRow("altaz 40 N, air") << false << 40.0 << true << false;
+    }
+    void tpointFileFitsBack()
+    {
+        QFETCH(bool, equatorial);
+        QFETCH(double, latitude);
+        QFETCH(bool, refraction);
+        QFETCH(bool, ofDate);
+        const Case c{equatorial, latitude, refraction};
+        std::mt19937 rng(77);
+        std::uniform_real_distribution<double> size(-600, 600);
+        forward::Terms injected;
+        for (const QString& n : equatorial ? QStringList{"IH", "ID", "CH", "NP", "MA", "ME", "TF"}
+                                           : QStringList{"IA", "IE", "CA", "NPAE", "AN", "AW"})
+            injected[n] = size(rng);
+        auto records = night(injected, c, 7);
+        model::SiteInputs site;
+        site.solvedJ2000 = !ofDate;
+        site.refraction = refraction;
+        if (ofDate)
+            for (model::ModelRecord& r : records)
+                model::j2000ToApparent(r.solvedRA, r.solvedDec, r.utc, r.solvedRA, r.solvedDec);
+        model::FitOptions o;
+        o.mount = equatorial ? model::Mount::Equatorial : model::Mount::AltAz;
+        const model::FitResult own = model::fitRecords(records, o, site);
+        QVERIFY2(own.ok, qPrintable(own.message));
+        const model::Prepared p = model::prepare(records, site);
+        const QString text = model::tpointText(records, p, o.mount, site, QStringLiteral("a night"));
+
+        // The reader.
+        QStringList lines = text.split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.takeLast(), QString());  // every line ends in CR LF
+        QCOMPARE(lines.takeFirst(), QStringLiteral("a night"));
+        QStringList options;
+        while (!lines.isEmpty() && lines.front().startsWith(u':'))
+            options << lines.takeFirst();
+        QCOMPARE(options, (QStringList{":NODA", equatorial ? ":EQUAT" : ":ALTAZ"}));
+        auto sexa = [](const QStringList& f, int at, int parts) {
+            double v = 0, unit = 1;
+            for (int k = 0; k < parts; ++k, unit /= 60)
+                v += std::fabs(f[at + k].toDouble()) * unit;
+            return f[at].startsWith(u'-') ? -v : v;
+        };
+        const QStringList s = lines.takeFirst().split(u' ', Qt::SkipEmptyParts);
+        QCOMPARE(s.size(), 11);  // latitude (3), date (3), temperature, pressure, height, humidity, wavelength
+        const double lat = sexa(s, 0, 3);
+        const QDateTime date(QDate(s[3].toInt(), s[4].toInt(), s[5].toInt()), QTime(0, 0), Qt::UTC);
+        skyplace::Air air;
+        air.temperature = s[6].toDouble();
+        air.pressure = s[7].toDouble();
+        air.height = s[8].toDouble();
+        air.humidity = s[9].toDouble();
+        air.wavelength = s[10].toDouble();
+        QCOMPARE(air.pressure > 0, refraction);
+        QCOMPARE(lines.takeLast(), QStringLiteral("END"));
+        std::vector<model::Observation> obs;
+        for (const QString& line : lines) {
+            const QStringList f = line.split(u' ', Qt::SkipEmptyParts);
+            QCOMPARE(f.size(), 14);
+            const double st = sexa(f, 12, 2) * 15;  // degrees
+            double ra = 0, dec = 0, az = 0, alt = 0;
+            model::j2000ToApparent(sexa(f, 0, 3), sexa(f, 3, 3), date, ra, dec);
+            model::equatorialToHorizontal(st - ra * 15, dec, lat, az, alt);
+            if (air.pressure > 0)
+                alt += skyplace::refractionOfTrue(alt, air);
+            model::Observation o;
+            o.skyAz = az;
+            o.skyAlt = alt;
+            if (equatorial) {
+                double skyHa = 0, skyDec = 0;
+                model::horizontalToEquatorial(az, alt, lat, skyHa, skyDec);
+                const double tDec = sexa(f, 9, 3);
+                o.beyondPole = std::fabs(tDec) > 90;
+                o.ha = model::wrap180(st - sexa(f, 6, 3) * 15 + (o.beyondPole ? 180 : 0));
+                o.dec = !o.beyondPole ? tDec : tDec > 0 ? 180 - tDec : -180 - tDec;
+                o.skyHa = o.ha + model::wrap180(skyHa - o.ha);
+                o.skyDec = skyDec;
+                model::equatorialToHorizontal(o.ha, o.dec, lat, o.az, o.alt);
+            } else {
+                o.az = sexa(f, 6, 3);
+                o.alt = sexa(f, 9, 3);
+            }
+            o.record = static_cast<int>(obs.size());
+            obs.push_back(o);
+        }
+        QCOMPARE(obs.size(), records.size());
+        const model::FitResult back = model::fit(obs, lat, o);
+        QVERIFY2(back.ok, qPrintable(back.message));
+        QCOMPARE(back.terms.size(), own.terms.size());
+        QString line;
+        double worst = 0;
+        for (size_t k = 0; k < own.terms.size(); ++k) {
+            QCOMPARE(back.terms[k].name, own.terms[k].name);
+            const double d = back.terms[k].value - own.terms[k].value;
+            worst = std::max(worst, std::fabs(d));
+            line += QStringLiteral(" %1 %2").arg(own.terms[k].name).arg(d, 0, 'f', 3);
+        }
+        qInfo("read back - own:%s", qPrintable(line));
+        QVERIFY2(worst < 0.5, qPrintable(line));
     }
 
     // The factor of Student's t: the table and the expansion beyond it.

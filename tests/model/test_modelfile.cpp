@@ -121,6 +121,45 @@ private slots:
         QVERIFY2(r.problems[5].startsWith(QStringLiteral("line 9: the time 'yesterday' is unreadable")), qPrintable(r.problems[5]));
     }
 
+    // Every line left out is listed with its line and reason (for the JSON), and so is a site
+    // field that is dropped: the record is kept without it, and nothing goes without a word.
+    void refusedLinesAndDroppedFieldsAreListed()
+    {
+        const QString good = recordLine(sample());
+        const QString text = QString::fromLatin1(kModelHeader) + u'\n' + good + u'\n'
+                             + QString(good).replace(QStringLiteral(",-12.1,"), QStringLiteral(",nan,")) + u'\n'
+                             + QString(good).replace(QStringLiteral(",40,-105,"), QStringLiteral(",95,-105,")) + u'\n'
+                             + QString(good).replace(QStringLiteral(",40,-105,"), QStringLiteral(",north,-105,")) + u'\n';
+        const ReadResult r = parseModelText(text);
+        QCOMPARE(r.records.size(), size_t(3));
+        QCOMPARE(r.lines.size(), size_t(3));
+        QCOMPARE(r.problems.size(), 3);
+        QCOMPARE(r.lines[0].line, 3);
+        QVERIFY(r.lines[0].leftOut);
+        QVERIFY2(r.lines[0].reason.contains(QStringLiteral("no number")), qPrintable(r.lines[0].reason));
+        QCOMPARE(r.lines[1].line, 4);
+        QVERIFY(!r.lines[1].leftOut);
+        QVERIFY2(r.lines[1].reason.contains(QStringLiteral("site latitude '95' is outside -90 to 90")), qPrintable(r.lines[1].reason));
+        QVERIFY(r.lines[2].reason.contains(QStringLiteral("site latitude 'north' is no number")));
+        QVERIFY(!r.records[1].siteLatitude && !r.records[2].siteLatitude);
+        QCOMPARE(*r.records[1].siteLongitude, -105.0);
+    }
+
+    // A file saved by an editor that puts a UTF-8 byte order mark first is read whole.
+    void byteOrderMarkOnDisk()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("starloom2-model.csv"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("\xEF\xBB\xBF" + QByteArray(kModelHeader) + "\r\n" + recordLine(sample()).toLatin1() + "\r\n");
+        f.close();
+        const ReadResult r = readModelFile(path);
+        QVERIFY2(r.problems.isEmpty(), qPrintable(r.problems.join(u'\n')));
+        QCOMPARE(r.records.size(), size_t(1));
+        QCOMPARE(r.records[0].utc, sample().utc);
+    }
+
     // The file as other programs may leave it: any line end, a byte order mark, the columns in
     // another order or without the newer ones; the columns are found by the header's names.
     void lineEndsMarksAndColumnOrder_data()

@@ -141,6 +141,131 @@ private slots:
         }
     }
 
+    // Results files as they come: a model, or a refusal with its reason, in bounded time; and
+    // the lines not read are listed for the reports (text and JSON) with their reasons.
+    void badFilesGiveAModelOrAReason_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("equatorial");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("said");  // in the refusal, or among the lines not read
+        forward::Night eq;
+        eq.equatorial = true;
+        const QString header = QString::fromLatin1(kModelHeader);
+        auto text = [&](const std::vector<ModelRecord>& records, const QString& eol) {
+            QString t = header + eol;
+            for (const ModelRecord& r : records)
+                t += recordLine(r) + eol;
+            return t;
+        };
+        const auto night = forward::night(Terms{{"IH", 60}, {"ME", -40}}, eq);
+        QTest::newRow("BOM") << QChar(0xFEFF) + text(night, QStringLiteral("\r\n")) << true << true << QString();
+        QTest::newRow("CR only") << text(night, QStringLiteral("\r")) << true << true << QString();
+        QString mixed;
+        for (size_t k = 0; k < night.size(); ++k)
+            mixed += recordLine(night[k]) + (k % 3 == 0 ? QStringLiteral("\r\n") : k % 3 == 1 ? QStringLiteral("\n") : QStringLiteral("\r"));
+        QTest::newRow("mixed line ends") << header + u'\n' + mixed << true << true << QString();
+        QTest::newRow("one position") << text({night.front()}, QStringLiteral("\n")) << true << false
+                                      << QStringLiteral("need at least 4 solved positions");
+        std::vector<std::pair<double, double>> row;
+        for (double az = 0; az < 360; az += 20)
+            row.emplace_back(az, 45);
+        QTest::newRow("one altitude row") << text(forward::night(Terms{{"IA", 60}}, forward::Night{}, row), QStringLiteral("\n")) << false
+                                          << false << QStringLiteral("do not tell the terms apart");
+        QString withNan = text(night, QStringLiteral("\n"));
+        withNan += recordLine(night.front()).replace(QStringLiteral(",%1,").arg(fileNumber(night.front().solvedDec)), QStringLiteral(",nan,")) + u'\n';
+        withNan += recordLine(night.front()).replace(QStringLiteral(",%1,").arg(fileNumber(night.front().mountRA)), QStringLiteral(",25.5,")) + u'\n';
+        QTest::newRow("NaN and out of range") << withNan << true << true << QStringLiteral("is no number");
+        std::vector<ModelRecord> many;
+        const auto big = forward::randomSky(100000, 11);
+        many = forward::night(Terms{{"IH", 60}, {"ME", -40}}, eq, big);
+        QTest::newRow("100,000 records") << text(many, QStringLiteral("\r\n")) << true << true << QString();
+    }
+    void badFilesGiveAModelOrAReason()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, equatorial);
+        QFETCH(bool, ok);
+        QFETCH(QString, said);
+        const ReadResult read = parseModelText(text);
+        FitOptions o;
+        o.mount = equatorial ? Mount::Equatorial : Mount::AltAz;
+        FitResult r = fitRecords(read.records, o);
+        r.unread = read.lines;
+        QCOMPARE(r.ok, ok);
+        QVERIFY(ok || !r.message.isEmpty());
+        const QByteArray json = reportJson(r, &read.records);
+        const QJsonArray leftOut = QJsonDocument::fromJson(json).object().value(QStringLiteral("leftOut")).toArray();
+        QCOMPARE(leftOut.size(), static_cast<qsizetype>(r.leftOut.size() + read.lines.size()));
+        if (!said.isEmpty())
+            QVERIFY2(r.message.contains(said) || QString::fromUtf8(json).contains(said), json.constData());
+        if (ok && r.count > 1000) {  // the terms come back from a large night too
+            for (const TermValue& t : r.terms)
+                QVERIFY2(std::fabs(t.value - (t.name == u"IH" ? 60 : t.name == u"ME" ? -40 : 0)) < 0.2, qPrintable(t.name));
+        }
+    }
+
+    // What to turn, in both hemispheres. North, +ME is the axis below the pole (raise it) and
+    // +MA its pole east of north (move it west); south, the mirror: +ME the axis's south end
+    // above the south pole (lower it), -MA its south end turned east (move it west). The azimuth
+    // knob's move is MA / cos latitude; a move below twice its sigma is left alone.
+    void polarAlignmentWords_data()
+    {
+        QTest::addColumn<bool>("equatorial");
+        QTest::addColumn<double>("latitude");
+        QTest::addColumn<Terms>("terms");
+        QTest::addColumn<QStringList>("words");  // each in the text of its step, in order
+        QTest::addColumn<QList<double>>("moves");  // arcminutes, each step's move
+        const double c52 = std::cos(52 * M_PI / 180), c30 = std::cos(30 * M_PI / 180);
+        QTest::newRow("52 N, below and east") << true << 52.0 << Terms{{"ME", 120}, {"MA", 90}, {"IH", 30}}
+                                              << QStringList{"Raise the polar axis by 2.00'", "west"} << QList<double>{2.0, 1.5 / c52};
+        QTest::newRow("52 N, above and west") << true << 52.0 << Terms{{"ME", -90}, {"MA", -60}}
+                                              << QStringList{"Lower the polar axis by 1.50'", "east"} << QList<double>{1.5, 1.0 / c52};
+        QTest::newRow("30 S, raised toward the south pole and turned east") << true << -30.0 << Terms{{"ME", 60}, {"MA", -60}}
+                                              << QStringList{"Lower the polar axis by 1.00'", "west"} << QList<double>{1.0, 1.0 / c30};
+        QTest::newRow("30 S, low and turned west") << true << -30.0 << Terms{{"ME", -120}, {"MA", 60}}
+                                              << QStringList{"Raise the polar axis by 2.00'", "east"} << QList<double>{2.0, 1.0 / c30};
+        QTest::newRow("52 N, aligned") << true << 52.0 << Terms{{"IH", 100}}
+                                       << QStringList{"within the noise: leave it", "within the noise: leave it"} << QList<double>{0, 0};
+        QTest::newRow("alt-az, leaning north") << false << 40.0 << Terms{{"AN", 40}}
+                                               << QStringList{"leans 40.0\" +- "} << QList<double>{40.0 / 60};
+        QTest::newRow("alt-az, leaning south-east") << false << -30.0 << Terms{{"AN", -30}, {"AW", -30}}
+                                                    << QStringList{"toward azimuth 135 degrees: raise that side"} << QList<double>{std::hypot(30.0, 30.0) / 60};
+        QTest::newRow("alt-az, leaning west") << false << 40.0 << Terms{{"AW", 30}}
+                                              << QStringList{"toward azimuth 270 degrees"} << QList<double>{0.5};
+    }
+    void polarAlignmentWords()
+    {
+        QFETCH(bool, equatorial);
+        QFETCH(double, latitude);
+        QFETCH(Terms, terms);
+        QFETCH(QStringList, words);
+        QFETCH(QList<double>, moves);
+        forward::Night n;
+        n.equatorial = equatorial;
+        n.latitude = latitude;
+        n.noise = 0.5;
+        FitOptions o;
+        o.mount = equatorial ? Mount::Equatorial : Mount::AltAz;
+        const FitResult r = fitRecords(forward::night(terms, n), o);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        const PolarAlignment a = polarAlignment(r);
+        QVERIFY(a.available);
+        QCOMPARE(a.steps.size(), size_t(words.size()));
+        for (int k = 0; k < words.size(); ++k) {
+            const AlignmentStep& s = a.steps[k];
+            QVERIFY2(s.text.contains(words[k]), qPrintable(s.text));
+            QVERIFY2(std::fabs(s.arcmin - moves[k]) < 3 * s.sigma + 0.01, qPrintable(QStringLiteral("%1 +- %2").arg(s.arcmin).arg(s.sigma)));
+            QVERIFY(s.sigma > 0 && s.sigma < 0.1);
+        }
+        // The same in the text report and the JSON.
+        const QString text = reportText(r);
+        QVERIFY2(text.contains(a.steps.front().text), qPrintable(text));
+        const QJsonObject pa = QJsonDocument::fromJson(reportJson(r)).object().value(QStringLiteral("polarAlignment")).toObject();
+        QCOMPARE(pa.value(QStringLiteral("steps")).toArray().size(), words.size());
+        QCOMPARE(pa.value(QStringLiteral("steps")).toArray()[0].toObject().value(QStringLiteral("text")).toString(), a.steps.front().text);
+    }
+
     // Positions all in one spot cannot tell the index errors from collimation.
     void refusesPositionsThatCannotSeparateTheTerms()
     {

@@ -71,8 +71,11 @@ HaDec equatorialSky(const HaDec& m, const EquatorialTerms& t)
         d = d < 90.0 && d > -90.0 ? std::copysign(kMaxTan, d) : (d > 0 ? 180.0 - kMaxTan : -180.0 + kMaxTan);
     const double h = m.ha * kDeg, dr = d * kDeg;
     const double tanD = std::tan(dr), secD = 1.0 / std::cos(dr);
-    const double dH = -t.ih - t.ch * secD - t.np * tanD - t.ma * std::cos(h) * tanD + t.me * std::sin(h) * tanD;
-    const double dD = -t.id + t.ma * std::sin(h) + t.me * std::cos(h);
+    const double phi = t.latitude * kDeg;
+    const double dH = -t.ih - t.ch * secD - t.np * tanD - t.ma * std::cos(h) * tanD + t.me * std::sin(h) * tanD
+                      + t.tf * std::cos(phi) * std::sin(h) * secD;
+    const double dD = -t.id + t.ma * std::sin(h) + t.me * std::cos(h)
+                      + t.tf * (std::cos(phi) * std::cos(h) * std::sin(dr) - std::sin(phi) * std::cos(dr));
     return mechanicalToSky({m.ha + dH / 60.0, m.dec + dD / 60.0});
 }
 

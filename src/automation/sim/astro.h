@@ -46,13 +46,15 @@ struct AltAzTerms {
     double ia = 0, ie = 0, ca = 0, npae = 0, an = 0, aw = 0;
 };
 struct EquatorialTerms {
-    double ih = 0, id = 0, ch = 0, np = 0, ma = 0, me = 0;
+    double ih = 0, id = 0, ch = 0, np = 0, ma = 0, me = 0, tf = 0;
+    double latitude = 0;  // degrees, for TF
 };
 // dA = -IA - CA sec E - NPAE tan E - AN sin A tan E - AW cos A tan E
 // dE = +IE - AN cos A + AW sin A
 AzAlt altAzSky(const AzAlt& mount, const AltAzTerms& t);
 // On the mechanical angles (h, d): dh = -IH - CH sec d - NP tan d - MA cos h tan d + ME sin h tan d
-//                                   dd = -ID + MA sin h + ME cos h
+//                                        + TF cos phi sin h sec d
+//                                   dd = -ID + MA sin h + ME cos h + TF (cos phi cos h sin d - sin phi cos d)
 // Returns the sky's hour angle and declination.
 HaDec equatorialSky(const HaDec& mech, const EquatorialTerms& t);
 

@@ -111,7 +111,7 @@ SimObservatory::SimObservatory(SimConfig cfg, std::shared_ptr<SimClock> clock)
     utc0_ = cfg_.startTime.isValid() ? cfg_.startTime : clock_->utcNow();
     imageFolder_ = effectiveImageFolder(cfg_);
     altAzTerms_ = {cfg_.errIA, cfg_.errIE, cfg_.errCA, cfg_.errNPAE, cfg_.errAN, cfg_.errAW};
-    eqTerms_ = {cfg_.errIH, cfg_.errID, cfg_.errCH, cfg_.errNP, cfg_.errMA, cfg_.errME};
+    eqTerms_ = {cfg_.errIH, cfg_.errID, cfg_.errCH, cfg_.errNP, cfg_.errMA, cfg_.errME, cfg_.errTF, cfg_.latitude};
     equatorial_ = cfg_.mount == SimConfig::Mount::Equatorial;
     // At rest: an alt-azimuth mount looks south at 45 degrees, an equatorial one at the pole
     // above the horizon.

@@ -138,6 +138,7 @@ const std::map<QString, Setter>& setters()
         {"errnp", [](SimConfig& c, const Reader& r, const QString& v) { c.errNP = r.number(v, -600, 600); }},
         {"errma", [](SimConfig& c, const Reader& r, const QString& v) { c.errMA = r.number(v, -600, 600); }},
         {"errme", [](SimConfig& c, const Reader& r, const QString& v) { c.errME = r.number(v, -600, 600); }},
+        {"errtf", [](SimConfig& c, const Reader& r, const QString& v) { c.errTF = r.number(v, -600, 600); }},
         {"seeing", [](SimConfig& c, const Reader& r, const QString& v) {
              c.seeing = r.number(v, 0, 60);
              if (c.seeing <= 0)

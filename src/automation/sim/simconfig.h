@@ -30,8 +30,9 @@ struct SimConfig {
     // the axes, tilt of the azimuth axis to the north and to the west.
     double errIA = 4.0, errIE = -2.5, errCA = 1.5, errNPAE = 0.8, errAN = 1.2, errAW = -0.9;
     // German equatorial: index errors in hour angle and declination, collimation,
-    // non-perpendicularity of the axes, polar axis misaligned in azimuth and in elevation.
-    double errIH = 3.0, errID = -2.0, errCH = 1.5, errNP = 0.8, errMA = 1.2, errME = -0.9;
+    // non-perpendicularity of the axes, polar axis misaligned in azimuth and in elevation, the
+    // tube's flexure (it droops by TF sin of its zenith distance).
+    double errIH = 3.0, errID = -2.0, errCH = 1.5, errNP = 0.8, errMA = 1.2, errME = -0.9, errTF = 0.0;
 
     // camera and optics
     int chipWidth = 1530;
