@@ -9,7 +9,7 @@
 //   - the time to plan 50 positions out of about 10,000 usable places.
 // With a file name, also writes the picture of a planned list beside a grid on the sky chart;
 // with --timing, only the planning time; with --sigma, only the worst term's sigma, planned
-// against the grid.
+// against the grid. SL_PLAN_COVERAGE (degrees) plans with another coverage than the default 30.
 //   bench_plan [picture.png | --timing | --sigma]
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -104,6 +104,8 @@ model::PlanInput planInput(const Site& s, model::Mount mount, const std::vector<
     in.latitude = s.latitude;
     in.count = n;
     in.slewRate = kSlewRate;
+    if (qEnvironmentVariableIsSet("SL_PLAN_COVERAGE"))
+        in.coverage = qEnvironmentVariableIntValue("SL_PLAN_COVERAGE");
     for (const UsablePlace& p : sky)
         in.candidates.push_back({p.az, p.alt});
     return in;

@@ -73,7 +73,7 @@ for mount in ${MOUNTS:-equatorial altaz}; do
       sim=$work/sim.ini
       printf '[Simulator]\ntimeScale=0\nseed=%d\nstartTime=%s\nchipWidth=300\nchipHeight=200\nlimitingMagnitude=16\n' $((k + 1)) "$start" >"$sim"
       printf 'latitude=%s\nmount=%s\n' "$lat" "$mount" >>"$sim"
-      if [ "$mount" = equatorial ]; then terms IH ID CH NP MA ME; else terms IA IE CA NPAE AN AW; fi
+      if [ "$mount" = equatorial ]; then terms IH ID CH NP MA ME TF; else terms IA IE CA NPAE AN AW; fi
       # Each night with the site's limits again (night() starts a fresh user).
       read -r k1 t1 < <(night "$work/plan.txt" "$sim")
       read -r k2 t2 < <(night "$work/grid.txt" "$sim")

@@ -196,9 +196,8 @@ int runModel(const QStringList& args)
     // The outputs that go to files, before the report, so that it says whether they were written.
     QString fileProblem;
     if (!pngPath.isEmpty()) {
-        const QString title = QFileInfo(resultsPath).fileName() + QStringLiteral(": ")
-                              + (options.mount == model::Mount::AltAz ? QStringLiteral("alt-azimuth mount")
-                                                                      : QStringLiteral("German equatorial mount"));
+        const QString title = ui::modelPictureTitle(QFileInfo(resultsPath).fileName(), options.mount, records, fit,
+                                                    all ? QStringLiteral("all") : records.empty() ? QString() : records.back().run);
         const QImage picture = ui::renderModelPicture(fit, title, ui::modelPictureSize(size));
         QString why;
         if (!savePicture(picture, pngPath, &why))

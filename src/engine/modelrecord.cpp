@@ -80,7 +80,7 @@ bool recordSolvedPosition(Env& env, automation::Factory& factory, const SolvedPo
         if (facts) {
             width = facts->width;
             height = facts->height;
-            r.utc = facts->dateObs;
+            r.utc = facts->middle();
             r.siteLatitude = facts->latitude;
             r.siteLongitude = facts->longitude;
             r.siteElevation = facts->elevation;

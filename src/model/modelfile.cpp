@@ -334,6 +334,8 @@ std::optional<ImageFacts> readImageFacts(const QString& path)
                 dateObs = value;
             else if (key == u"TIME-OBS")
                 timeObs = value;
+            else if (key == u"EXPTIME" || key == u"EXPOSURE")
+                facts.exposure = readNumber(value);
             else if ((key == u"SITELAT" || key == u"LAT-OBS" || key == u"OBSGEO-B" || key == u"LATITUDE") && !facts.latitude)
                 facts.latitude = readAngle(value);
             else if ((key == u"SITELONG" || key == u"LONG-OBS" || key == u"OBSGEO-L" || key == u"LONGITUD") && !facts.longitude)

@@ -5,7 +5,8 @@
 // whatever the regional settings, lines ended by CR LF; reading accepts LF too.
 //
 // Fields, in order:
-//   utc          UTC start of the exposure, ISO 8601 ("2024-01-15T03:00:12.500Z"); may be empty
+//   utc          UTC middle of the exposure (the image's DATE-OBS + EXPTIME / 2), ISO 8601
+//                ("2024-01-15T03:00:12.500Z"); may be empty
 //   mapNum       point number of the position (empty for Map Cur)
 //   imgNumber    number of the saved image
 //   mountAz      the mount's azimuth as read for the position, degrees (north 0, east 90)
@@ -116,6 +117,14 @@ ReadResult parseModelText(const QString& text);
 struct ImageFacts {
     int width = 0, height = 0;
     QDateTime dateObs;  // invalid when missing
+    std::optional<double> exposure;  // EXPTIME, seconds
+    // The instant the image stands for: the middle of the exposure (DATE-OBS + EXPTIME / 2;
+    // DATE-OBS when the exposure is not given). The solved centre is where the camera pointed
+    // on average over the exposure, and a tracking mount's terms change during it.
+    QDateTime middle() const
+    {
+        return dateObs.isValid() && exposure && *exposure > 0 ? dateObs.addMSecs(static_cast<qint64>(*exposure * 500.0)) : dateObs;
+    }
     std::optional<double> latitude, longitude, elevation;
     QString pierSide;
 };

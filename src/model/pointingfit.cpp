@@ -584,7 +584,7 @@ PolarAlignment polarAlignment(const FitResult& fit)
                 return &t;
         return nullptr;
     };
-    auto arcmin = [](double v) { return QString::number(v, 'f', v < 10 ? 2 : 1); };
+    auto arcmin = [](double v) { return QString::number(v, 'f', v < 0.1 ? 3 : v < 10 ? 2 : 1); };
     auto step = [&](const QString& knob, const QString& move, double value, double sigma, const QString& text) {
         AlignmentStep s;
         s.knob = knob;

@@ -1,6 +1,9 @@
 #include "ui/frmmodel.h"
 
+#include <QBuffer>
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -17,6 +20,7 @@
 #include <algorithm>
 
 #include "core/error.h"
+#include "core/savefile.h"
 #include "model/modelfile.h"
 #include "ui/modelchart.h"
 
@@ -27,7 +31,7 @@ public:
     Chart(ModelWindow& owner, QWidget* parent) : QWidget(parent), owner_(owner)
     {
         setObjectName(QStringLiteral("picModel"));
-        setMinimumSize(560, 320);
+        setMinimumSize(455, 260);  // the picture's proportions (1.75 : 1) at its smallest readable type
     }
 
 protected:
@@ -55,6 +59,9 @@ ModelWindow::ModelWindow(Env& env, QWidget* parent) : QWidget(parent, Qt::Window
     fileLabel_ = new QLabel(this);
     fileLabel_->setObjectName(QStringLiteral("lblModelFile"));
     fileLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path must not widen the window: the label gives way (its tool tip has it whole).
+    fileLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    fileLabel_->setMinimumWidth(80);
     auto* open = new QPushButton(QStringLiteral("Open..."), this);
     open->setObjectName(QStringLiteral("cmdOpenModel"));
     auto* runFile = new QPushButton(QStringLiteral("Run's file"), this);
@@ -65,10 +72,15 @@ ModelWindow::ModelWindow(Env& env, QWidget* parent) : QWidget(parent, Qt::Window
     mount_->setToolTip(QStringLiteral("The mount the records name; in a file that names none, a German equatorial "
                                       "mount when the records carry a pier side"));
 
+    mount_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    mount_->setMinimumContentsLength(12);
+
     runBox_ = new QComboBox(this);
     runBox_->setObjectName(QStringLiteral("comboRun"));
+    runBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    runBox_->setMinimumContentsLength(16);
     runBox_->setToolTip(QStringLiteral("The night fitted: every run appends its records to the file with its name"));
-    fillRuns({});
+    fillRuns({}, {});
 
     j2000_ = new QCheckBox(QStringLiteral("Solutions in J2000"), this);
     j2000_->setObjectName(QStringLiteral("chkSolvedJ2000"));
@@ -81,6 +93,7 @@ ModelWindow::ModelWindow(Env& env, QWidget* parent) : QWidget(parent, Qt::Window
     report_->setObjectName(QStringLiteral("txtModelReport"));
     report_->setReadOnly(true);
     report_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    report_->setMinimumHeight(40);
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(chart_);
     split->addWidget(report_);
@@ -91,22 +104,31 @@ ModelWindow::ModelWindow(Env& env, QWidget* parent) : QWidget(parent, Qt::Window
     save->setObjectName(QStringLiteral("cmdSavePicture"));
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("cmdClose"));
+    saved_ = new QLabel(this);
+    saved_->setObjectName(QStringLiteral("lblSaved"));
+    saved_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    saved_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    // Two rows above the picture, so that the window can be narrow: the file and where it comes
+    // from, then what is fitted.
     auto* top = new QHBoxLayout;
     top->addWidget(fileLabel_, 1);
-    top->addWidget(runBox_);
-    top->addWidget(j2000_);
-    top->addWidget(mount_);
     top->addWidget(runFile);
     top->addWidget(open);
+    auto* choice = new QHBoxLayout;
+    choice->addWidget(runBox_, 1);
+    choice->addWidget(mount_, 1);
+    choice->addWidget(j2000_);
     auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
+    bottom->addWidget(saved_, 1);
     bottom->addWidget(save);
     bottom->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addLayout(choice);
     layout->addWidget(split, 1);
     layout->addLayout(bottom);
+    fitToScreen();
 
     connect(open, &QPushButton::clicked, this, &ModelWindow::openFile);
     connect(runFile, &QPushButton::clicked, this, [this] {
@@ -114,7 +136,7 @@ ModelWindow::ModelWindow(Env& env, QWidget* parent) : QWidget(parent, Qt::Window
         showFile(QString());
     });
     connect(runBox_, &QComboBox::activated, this, [this](int index) {
-        showRun(index == 0 ? QString() : index == 1 ? QStringLiteral("*") : runBox_->itemText(index));
+        showRun(index == 0 ? QString() : index == 1 ? QStringLiteral("*") : runBox_->itemData(index).toString());
     });
     connect(save, &QPushButton::clicked, this, &ModelWindow::savePicture);
     connect(close, &QPushButton::clicked, this, &QWidget::hide);
@@ -133,9 +155,34 @@ ModelWindow::ModelWindow(Env& env, QWidget* parent) : QWidget(parent, Qt::Window
 
 ModelWindow::~ModelWindow() { detachObserver(env_.st, this); }
 
+void ModelWindow::fitToScreen()
+{
+    // Within the screen's available area, frame included (about 40 pixels of title bar and
+    // border are allowed for before the window system has said), and never smaller than the
+    // layout needs.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect avail = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    const QSize extra = isVisible() ? frame.size() - size() : QSize(16, 40);
+    const QSize room = (avail.size() - extra).expandedTo(minimumSizeHint());
+    const QSize want = QSize(1050, 760).boundedTo(room);
+    if (size() != want && (width() > room.width() || height() > room.height() || !isVisible()))
+        resize(want);
+    QRect placed(frameGeometry().topLeft(), size() + extra);
+    if (!avail.contains(placed)) {
+        QPoint at = placed.topLeft();
+        at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - placed.width())));
+        at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - placed.height())));
+        move(at);
+    }
+}
+
 void ModelWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    fitToScreen();
     refresh();
 }
 
@@ -201,15 +248,40 @@ std::vector<ChartMark> ModelWindow::leftOutMarks() const
     return marks;
 }
 
-void ModelWindow::fillRuns(const QStringList& runs)
+QString ModelWindow::runCaption(const QString& run, const std::vector<model::ModelRecord>& records)
+{
+    // The run's start from its name ("20260310T200000.123Z", or whole seconds from earlier
+    // versions), else its first record's time; and how many positions it has.
+    int count = 0;
+    QDateTime first;
+    for (const model::ModelRecord& r : records)
+        if (r.run == run) {
+            ++count;
+            if (!first.isValid() && r.utc.isValid())
+                first = r.utc;
+        }
+    QDateTime start = QDateTime::fromString(run, QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
+    if (!start.isValid())
+        start = QDateTime::fromString(run, QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    if (start.isValid())
+        start.setTimeSpec(Qt::UTC);
+    else
+        start = first;
+    const QString when = start.isValid() ? start.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'")) : run;
+    return QStringLiteral("%1, %2 position%3").arg(when).arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+void ModelWindow::fillRuns(const QStringList& runs, const std::vector<model::ModelRecord>& all)
 {
     runBox_->clear();
     runBox_->addItem(QStringLiteral("Last run"));
     runBox_->addItem(QStringLiteral("All runs"));
     for (const QString& r : runs)
-        if (!r.isEmpty())
-            runBox_->addItem(r);
-    runBox_->setCurrentIndex(run_.isEmpty() ? 0 : run_ == u"*" ? 1 : std::max(0, runBox_->findText(run_)));
+        if (!r.isEmpty()) {
+            runBox_->addItem(runCaption(r, all), r);
+            runBox_->setItemData(runBox_->count() - 1, r, Qt::ToolTipRole);
+        }
+    runBox_->setCurrentIndex(run_.isEmpty() ? 0 : run_ == u"*" ? 1 : std::max(0, runBox_->findData(run_)));
 }
 
 void ModelWindow::runStarted(int)
@@ -240,6 +312,7 @@ void ModelWindow::refresh()
     ++refreshes_;
     const QString path = file();
     fileLabel_->setText(path);
+    fileLabel_->setToolTip(QDir::toNativeSeparators(path));
     title_ = QFileInfo(path).fileName();
     model::ReadResult read;
     records_.clear();
@@ -255,7 +328,7 @@ void ModelWindow::refresh()
             if (!run_.isEmpty() && run_ != u"*" && !runs.contains(run_))
                 run_.clear();  // a run no longer in the file: the last one
             records_ = run_ == u"*" ? read.records : model::recordsOfRun(read.records, run_);
-            fillRuns(runs);
+            fillRuns(runs, read.records);
             model::FitOptions o;
             o.mount = chosenMount(records_);
             o.excludeLines = excluded_;
@@ -270,19 +343,17 @@ void ModelWindow::refresh()
                 fit_.warnings.prepend(QStringLiteral("The file holds %1 runs; shown: %2.")
                                           .arg(runs.size())
                                           .arg(run_.isEmpty() ? QStringLiteral("the last") : run_));
-            title_ += QStringLiteral(": ") + (o.mount == model::Mount::AltAz ? QStringLiteral("alt-azimuth mount")
-                                                                             : QStringLiteral("German equatorial mount"));
-            if (!records_.empty() && !records_.back().run.isEmpty())
-                title_ += QStringLiteral(", run ") + (run_ == u"*" ? QStringLiteral("all") : records_.back().run);
+            fit_.unread = read.lines;
+            title_ = modelPictureTitle(title_, o.mount, records_, fit_,
+                                       run_ == u"*" ? QStringLiteral("all") : records_.empty() ? QString() : records_.back().run);
         } catch (const Error& e) {
             fit_.message = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), QString::fromStdString(e.description()));
         }
     }
+    fit_.unread = read.lines;
     text_ = model::reportText(fit_, &records_);
     if (!excluded_.empty())
         text_ += QStringLiteral("  (a click on a position leaves it out; a click on its ring puts it back)\n");
-    for (const QString& problem : read.problems)
-        text_ += QStringLiteral("left out, ") + problem + u'\n';
     report_->setPlainText(text_);
     chart_->update();
 }
@@ -306,8 +377,24 @@ void ModelWindow::savePicture()
     const QString path = fileDialog_(true, QFileInfo(file()).absolutePath() + QStringLiteral("/pointing-model.png"));
     if (path.isEmpty())
         return;
-    if (!picture(800).save(path, "PNG"))
-        report_->appendPlainText(QStringLiteral("Cannot write the picture ") + QDir::toNativeSeparators(path));
+    // Said beside the buttons either way: where it went, or why it did not.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QString why;
+    if (!picture(800).save(&buffer, "PNG")) {
+        why = QStringLiteral("the picture could not be made");
+    } else {
+        try {
+            saveWholeFile(path, png);
+        } catch (const Error& e) {
+            why = QString::fromStdString(e.description());
+        }
+    }
+    const QString where = QDir::toNativeSeparators(path);
+    saved_->setText(why.isEmpty() ? QStringLiteral("Picture saved to ") + where
+                                  : QStringLiteral("Cannot write the picture ") + where + QStringLiteral(": ") + why);
+    saved_->setToolTip(saved_->text());
 }
 
 } // namespace sl::ui

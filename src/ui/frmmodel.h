@@ -57,6 +57,9 @@ public:
     QImage picture(int height) const;
     int refreshCount() const { return refreshes_; }
 
+    // A run as the run box names it: its start (date and time, UTC) and its number of positions.
+    static QString runCaption(const QString& run, const std::vector<model::ModelRecord>& records);
+
     using FileDialog = std::function<QString(bool save, const QString& suggested)>;
     void setFileDialog(FileDialog hook) { fileDialog_ = std::move(hook); }
 
@@ -68,7 +71,9 @@ private:
     void openFile();
     void chartClicked(const QSizeF& size, QPointF at);
     std::vector<ChartMark> leftOutMarks() const;
-    void fillRuns(const QStringList& runs);
+    void fillRuns(const QStringList& runs, const std::vector<model::ModelRecord>& all);
+    // Keeps the window within its screen's available area (smaller where it must be).
+    void fitToScreen();
     void savePicture();
     model::Mount chosenMount(const std::vector<model::ModelRecord>& records) const;
 
@@ -87,6 +92,7 @@ private:
     QComboBox* runBox_ = nullptr;
     QCheckBox* j2000_ = nullptr;
     QPlainTextEdit* report_ = nullptr;
+    QLabel* saved_ = nullptr;  // where Save picture wrote, or why it could not
     FileDialog fileDialog_;
 };
 

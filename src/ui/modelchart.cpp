@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ui/chartstyle.h"
 #include "ui/skychart.h"
@@ -136,18 +137,26 @@ void scatter(QPainter& p, const QRectF& box, const model::FitResult& fit, bool a
                caption);
 }
 
+constexpr double kAspect = 1.75;  // the picture's width over its height
+
+// The height the picture takes in a widget or image of this size: the whole height where the
+// width has room for the side panel beside the chart's square, else the height the width allows
+// (the rest stays empty below), so that the panel's text keeps its proportions at every size.
+double pictureHeight(const QSizeF& size) { return std::max(1.0, std::min(size.height(), size.width() / kAspect)); }
+
 } // namespace
 
-QSize modelPictureSize(int height) { return QSize(static_cast<int>(std::lround(height * 1.75)), height); }
+QSize modelPictureSize(int height) { return QSize(static_cast<int>(std::lround(height * kAspect)), height); }
 
 QPointF modelPicturePoint(const QSizeF& size, double az, double alt)
 {
-    return chartLayout(QSizeF(size.height(), size.height()), false).project(az, alt);
+    const double h = pictureHeight(size);
+    return chartLayout(QSizeF(h, h), false).project(az, alt);
 }
 
 int modelPictureHit(const QSizeF& size, const model::FitResult& fit, const std::vector<ChartMark>& leftOut, QPointF at)
 {
-    const double h = size.height();
+    const double h = pictureHeight(size);
     const ChartLayout l = chartLayout(QSizeF(h, h), false);
     const double reachPx = std::max(8.0, l.radius / 40.0);
     int best = -1;
@@ -169,19 +178,26 @@ int modelPictureHit(const QSizeF& size, const model::FitResult& fit, const std::
 }
 
 void paintModelPicture(QPainter& p, const QSizeF& size, const model::FitResult& fit, const QString& title,
-                       const std::vector<ChartMark>& leftOut)
+                       const std::vector<ChartMark>& leftOut, std::vector<QRectF>* textRects)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(QRectF(QPointF(0, 0), size), kBackground);
-    const double h = size.height();
-    const double fs = std::max(9.0, h / 52.0);
+    const double h = pictureHeight(size);
+    const double fs = std::max(6.0, h / 52.0);
+    // Every text of the side panel goes through here: drawn, and its rectangle kept for the
+    // caller that checks the panel (nothing overlaps, nothing runs out of its place).
+    const auto put = [&](const QRectF& r, int flags, const QString& text) {
+        p.drawText(r, flags, text);
+        if (textRects)
+            textRects->push_back(p.boundingRect(r, flags, text));
+    };
 
     // The chart on the left, in a square of the picture's height.
     const ChartLayout l = chartLayout(QSizeF(h, h), false);
     paintSkyDisc(p, l);
 
-    const QRectF right(h, fs, size.width() - h - fs, h - 2 * fs);
+    const QRectF right(h, fs, std::max(fs, size.width() - h - fs), h - 2 * fs);
     // Positions the user left out: hollow rings, where a click puts them back.
     for (const ChartMark& m : leftOut) {
         QPen ring(kDimText);
@@ -191,20 +207,30 @@ void paintModelPicture(QPainter& p, const QSizeF& size, const model::FitResult& 
         const double r = std::clamp(l.radius / 80.0, 3.0, 8.0);
         p.drawEllipse(l.project(m.az, m.alt), r, r);
     }
-    p.setPen(kText);
-    // A long title (a file, its mount and its run) gets a smaller type, down to a little under the legend's,
+    // The title: its first line (the file, the mount, the run) in bold, a second (the night's
+    // date and site) dim; a long line gets a smaller type, down to a little under the legend's,
     // before it is cut short with an ellipsis.
-    double titlePx = fs * 1.15;
-    const double titleWidth = QFontMetricsF(fontOf(titlePx, true)).horizontalAdvance(title);
-    if (titleWidth > right.width())
-        titlePx = std::max(fs * 0.85, titlePx * right.width() / titleWidth);
-    p.setFont(fontOf(titlePx, true));
-    p.drawText(QRectF(right.left(), right.top(), right.width(), fs * 1.8), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(p.font()).elidedText(title, Qt::ElideRight, right.width()));
+    const QStringList titleLines = title.split(u'\n');
+    double y = right.top();
+    for (int k = 0; k < titleLines.size() && k < 2; ++k) {
+        const bool first = k == 0;
+        double px = first ? fs * 1.15 : fs;
+        const double width = QFontMetricsF(fontOf(px, first)).horizontalAdvance(titleLines[k]);
+        if (width > right.width())
+            px = std::max(fs * 0.8, px * right.width() / width);
+        p.setFont(fontOf(px, first));
+        p.setPen(first ? kText : kDimText);
+        const double lineH = first ? fs * 1.8 : fs * 1.5;
+        put(QRectF(right.left(), y, right.width(), lineH), Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetricsF(p.font()).elidedText(titleLines[k], Qt::ElideRight, right.width()));
+        y += lineH;
+    }
 
     if (!fit.ok) {
         p.setFont(fontOf(fs));
-        p.drawText(right.adjusted(0, fs * 2.5, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, fit.message);
+        p.setPen(kText);
+        put(QRectF(right.left(), y + fs * 0.7, right.width(), right.bottom() - y - fs * 0.7),
+            Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, fit.message);
         p.restore();
         return;
     }
@@ -235,14 +261,19 @@ void paintModelPicture(QPainter& p, const QSizeF& size, const model::FitResult& 
         }
     }
 
-    // The arrows' scales, under the title.
-    double y = right.top() + fs * 2.6;
+    // The arrows' scales, under the title; a legend line too long for the panel is cut short.
+    y += fs * 0.8;
     p.setFont(fontOf(fs));
+    const double legendX = right.left() + reach + fs;
+    const double legendW = std::max(fs, right.right() - legendX);
+    const auto legend = [&](const QString& text) {
+        p.setPen(kText);
+        put(QRectF(legendX, y - fs, legendW, 2 * fs), Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetricsF(p.font()).elidedText(text, Qt::ElideRight, legendW));
+    };
     const auto scaleRow = [&](const QColor& c, double bar, double k, const QString& text) {
         arrow(p, QPointF(right.left(), y), QPointF(right.left() + bar * k, y), c, 2);
-        p.setPen(kText);
-        p.drawText(QRectF(right.left() + reach + fs, y - fs, right.width(), 2 * fs), Qt::AlignLeft | Qt::AlignVCenter,
-                   arcsecText(bar) + u' ' + text);
+        legend(arcsecText(bar) + u' ' + text);
         y += fs * 1.7;
     };
     scaleRow(kBefore, barBefore, kBeforePx, QStringLiteral("residual before the fit (mount to solved centre)"));
@@ -250,25 +281,24 @@ void paintModelPicture(QPainter& p, const QSizeF& size, const model::FitResult& 
     p.setPen(QPen(kOutlier, 2));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QPointF(right.left() + fs * 0.5, y), fs * 0.5, fs * 0.5);
-    p.setPen(kText);
-    p.drawText(QRectF(right.left() + reach + fs, y - fs, right.width(), 2 * fs), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("outlier: after the fit more than 3 sky RMS (%1)").arg(fit.outliers.size()));
+    legend(QStringLiteral("outlier: after the fit more than 3 sky RMS (%1)").arg(fit.outliers.size()));
     y += fs * 1.6;
 
     // The two scatter plots side by side, the table under them.
-    const double plotSide = std::min((right.width() - fs) / 2, (right.bottom() - y) * 0.55);
+    const double plotSide = std::min((right.width() - fs) / 2, (right.bottom() - y) * 0.45);
     scatter(p, QRectF(right.left(), y, plotSide, plotSide), fit, false, fs);
     scatter(p, QRectF(right.left() + plotSide + fs, y, plotSide, plotSide), fit, true, fs);
     y += plotSide + fs;
 
-    p.setFont(fontOf(fs));
-    const double col = right.width() / 3;
+    // The terms (name, value, sigma) on the left of the panel, the figures on the right.
     const double rowH = fs * 1.45;
+    const double tableW = right.width() * 0.55;
+    const double colW[3] = {tableW * 0.28, tableW * 0.36, tableW * 0.36};
     const auto cell = [&](int c, double yy, const QString& text, bool bold = false, const QColor& colour = kText) {
         p.setFont(fontOf(fs, bold));
         p.setPen(colour);
-        p.drawText(QRectF(right.left() + c * col * 0.62, yy, col * 0.62 - fs * 0.5, rowH),
-                   (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, text);
+        const double x = right.left() + (c > 0 ? colW[0] : 0) + (c > 1 ? colW[1] : 0);
+        put(QRectF(x, yy, colW[c] - fs * 0.4, rowH), (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, text);
     };
     cell(0, y, QStringLiteral("term"), true);
     cell(1, y, QStringLiteral("value \""), true);
@@ -280,15 +310,19 @@ void paintModelPicture(QPainter& p, const QSizeF& size, const model::FitResult& 
         cell(1, y, QString::number(t.value, 'f', 1));
         cell(2, y, QString::number(t.sigma, 'f', 1), false, kDimText);
     }
+    y += rowH;
     // The figures beside the table.
-    const double fx = right.left() + col * 0.62 * 3 + fs;
+    const double fx = right.left() + tableW + fs;
     double fy = tableTop;
     const auto figure = [&](const QString& name, const QString& value) {
         p.setFont(fontOf(fs));
+        const double w = right.right() - fx;
+        const double valueW = QFontMetricsF(p.font()).horizontalAdvance(value) + fs * 0.2;
         p.setPen(kDimText);
-        p.drawText(QRectF(fx, fy, right.right() - fx, rowH), Qt::AlignLeft | Qt::AlignVCenter, name);
+        put(QRectF(fx, fy, std::max(fs, w - valueW - fs * 0.3), rowH), Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetricsF(p.font()).elidedText(name, Qt::ElideRight, std::max(fs, w - valueW - fs * 0.3)));
         p.setPen(kText);
-        p.drawText(QRectF(fx, fy, right.right() - fx, rowH), Qt::AlignRight | Qt::AlignVCenter, value);
+        put(QRectF(right.right() - valueW, fy, valueW, rowH), Qt::AlignRight | Qt::AlignVCenter, value);
         fy += rowH;
     };
     figure(QStringLiteral("positions"), QString::number(fit.count));
@@ -297,18 +331,85 @@ void paintModelPicture(QPainter& p, const QSizeF& size, const model::FitResult& 
     figure(QStringLiteral("sky RMS"), QString::number(fit.skyRms, 'f', 2) + u'"');
     figure(QStringLiteral("outliers"), QString::number(fit.outliers.size()));
     figure(QStringLiteral("latitude"), QString::number(fit.latitude, 'f', 2) + QChar(0x00B0));
+    y = std::max(y, fy) + fs * 0.5;
+
+    // Beside the terms, below them: what to turn, then the warnings, each wrapped to the panel's
+    // width, as many as there is room for; the rest is counted (the report below has them all).
+    QStringList notes;
+    if (const model::PolarAlignment pa = model::polarAlignment(fit); pa.available) {
+        notes << pa.summary;
+        for (const model::AlignmentStep& st : pa.steps)
+            notes << QStringLiteral("  ") + st.text;
+    }
+    const int firstWarning = static_cast<int>(notes.size());
+    for (const model::LineProblem& lp : fit.unread)
+        notes << QStringLiteral("line %1: %2").arg(lp.line).arg(lp.reason);
+    for (const QString& w : fit.warnings)
+        notes << w;
+    const double noteFs = fs * 0.9;
+    p.setFont(fontOf(noteFs));
+    const QFontMetricsF nm(p.font());
+    for (int k = 0; k < notes.size(); ++k) {
+        const bool warning = k >= firstWarning;
+        const QString text = warning ? QStringLiteral("warning: ") + notes[k] : notes[k];
+        const QRectF need = nm.boundingRect(QRectF(right.left(), y, right.width(), 1e6), Qt::TextWordWrap, text);
+        const double moreH = nm.height() * 1.3;
+        const bool last = k + 1 == notes.size();
+        if (y + need.height() + (last ? 0 : moreH) > right.bottom()) {
+            if (y + moreH > right.bottom())
+                break;  // not even room to say so: the report has them
+            p.setPen(kDimText);
+            put(QRectF(right.left(), y, right.width(), moreH), Qt::AlignLeft | Qt::AlignVCenter,
+                nm.elidedText(QStringLiteral("(%1 more in the report)").arg(notes.size() - k), Qt::ElideRight, right.width()));
+            break;
+        }
+        p.setPen(warning ? QColor(255, 200, 120) : kText);
+        put(QRectF(right.left(), y, right.width(), need.height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+        y += need.height() + noteFs * 0.25;
+    }
     p.restore();
 }
 
 QImage renderModelPicture(const model::FitResult& fit, const QString& title, const QSize& size,
-                          const std::vector<ChartMark>& leftOut)
+                          const std::vector<ChartMark>& leftOut, std::vector<QRectF>* textRects)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(kBackground);
     QPainter p(&image);
-    paintModelPicture(p, QSizeF(size), fit, title, leftOut);
+    paintModelPicture(p, QSizeF(size), fit, title, leftOut, textRects);
     p.end();
     return image;
+}
+
+QString modelPictureTitle(const QString& fileName, model::Mount mount, const std::vector<model::ModelRecord>& records,
+                          const model::FitResult& fit, const QString& run)
+{
+    QString t = fileName + QStringLiteral(": ")
+                + (mount == model::Mount::AltAz ? QStringLiteral("alt-azimuth mount") : QStringLiteral("German equatorial mount"));
+    if (!run.isEmpty())
+        t += QStringLiteral(", run ") + run;
+    QStringList second;
+    for (const model::ModelRecord& r : records)
+        if (r.utc.isValid()) {
+            second << r.utc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
+            break;
+        }
+    std::optional<double> lat, lon;
+    for (const model::ModelRecord& r : records) {
+        if (!lat && r.siteLatitude)
+            lat = r.siteLatitude;
+        if (!lon && r.siteLongitude)
+            lon = r.siteLongitude;
+    }
+    if (fit.ok)
+        lat = fit.latitude;
+    if (lat)
+        second << QStringLiteral("latitude %1 %2").arg(std::fabs(*lat), 0, 'f', 2).arg(QChar(*lat < 0 ? u'S' : u'N'));
+    if (lon)
+        second << QStringLiteral("longitude %1 %2").arg(std::fabs(*lon), 0, 'f', 2).arg(QChar(*lon < 0 ? u'W' : u'E'));
+    if (!second.isEmpty())
+        t += u'\n' + second.join(QStringLiteral(", "));
+    return t;
 }
 
 } // namespace sl::ui

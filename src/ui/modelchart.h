@@ -19,10 +19,22 @@ struct ChartMark {
     double az = 0, alt = 0;
 };
 
+// The picture in a widget or image of any size: where the size is taller than the picture's
+// proportions (width 1.75 times the height) it takes the height the width allows, at the top.
+// The title may have a second line (after "\n": the night's date and site). The side panel
+// holds the legend, the scatter plots, the terms and figures and, below them, what to turn
+// (the polar alignment) and the warnings, as many as there is room for. textRects, when given,
+// receives the rectangle of every text drawn in the side panel.
 void paintModelPicture(QPainter& p, const QSizeF& size, const model::FitResult& fit, const QString& title,
-                       const std::vector<ChartMark>& leftOut = {});
+                       const std::vector<ChartMark>& leftOut = {}, std::vector<QRectF>* textRects = nullptr);
 QImage renderModelPicture(const model::FitResult& fit, const QString& title, const QSize& size,
-                          const std::vector<ChartMark>& leftOut = {});
+                          const std::vector<ChartMark>& leftOut = {}, std::vector<QRectF>* textRects = nullptr);
+
+// The picture's title: "FILE: MOUNT mount, run RUN" and on a second line the night's date (of
+// its first record with a time, UTC) and site ("2026-03-10 20:00 UTC, latitude 52.00, longitude
+// 10.50 E"), as far as the records tell.
+QString modelPictureTitle(const QString& fileName, model::Mount mount, const std::vector<model::ModelRecord>& records,
+                          const model::FitResult& fit, const QString& run);
 
 // Where a position at the mount's az/alt lies on a picture of this size.
 QPointF modelPicturePoint(const QSizeF& size, double az, double alt);

@@ -220,7 +220,8 @@ private slots:
 
     // The planned list is what it is for: a smaller predicted error than an even spread of the
     // same size over the same sky, for the same terms (an even spread is already close to the
-    // best for an error averaged over the sky: the plan gains about a tenth).
+    // best for an error averaged over the sky: the plan gains about a tenth), and a much smaller
+    // worst term's sigma.
     void beatsTheGrid()
     {
         LimitTable table;
@@ -246,6 +247,15 @@ private slots:
         QVERIFY2(gridError > 0, "the grid must fit");
         QVERIFY2(plan.predictedError < 0.95 * gridError,
                  qPrintable(QStringLiteral("planned %1, grid %2").arg(plan.predictedError).arg(gridError)));
+        // And the worst term's sigma, which decides that every term is known, well below the
+        // even spread's (the bench gives 0.70 to 0.75 at the default coverage).
+        const double gridWorst = model::worstSigma(grid, plan.terms, in.latitude);
+        std::vector<model::Observation> chosen;
+        for (const model::PlannedPosition& p : plan.positions)
+            chosen.push_back(model::observationAt(p.az, p.alt, in));
+        QVERIFY(std::fabs(plan.worstSigma - model::worstSigma(chosen, plan.terms, in.latitude)) < 1e-9);
+        QVERIFY2(plan.worstSigma < 0.8 * gridWorst,
+                 qPrintable(QStringLiteral("worst sigma planned %1, grid %2").arg(plan.worstSigma).arg(gridWorst)));
     }
 };
 

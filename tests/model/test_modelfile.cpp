@@ -276,6 +276,7 @@ private slots:
                       QStringLiteral("NAXIS   =                    2"), QStringLiteral("NAXIS1  =                 1530 / width"),
                       QStringLiteral("NAXIS2  =                 1020"),
                       QStringLiteral("DATE-OBS= '2024-01-15T03:00:12.500' / UTC start of exposure"),
+                      QStringLiteral("EXPTIME =                 10.0 / seconds"),
                       QStringLiteral("SITELAT = '-33 30 00'"), QStringLiteral("SITELONG=               -105.5"),
                       QStringLiteral("PIERSIDE= 'WEST    '")}));
         f.close();
@@ -284,6 +285,8 @@ private slots:
         QCOMPARE(facts->width, 1530);
         QCOMPARE(facts->height, 1020);
         QCOMPARE(facts->dateObs, QDateTime(QDate(2024, 1, 15), QTime(3, 0, 12, 500), Qt::UTC));
+        // The image stands for the middle of its exposure.
+        QCOMPARE(facts->middle(), QDateTime(QDate(2024, 1, 15), QTime(3, 0, 17, 500), Qt::UTC));
         QCOMPARE(*facts->latitude, -33.5);
         QCOMPARE(*facts->longitude, -105.5);
         QCOMPARE(facts->pierSide, QStringLiteral("West"));

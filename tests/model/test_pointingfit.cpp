@@ -228,7 +228,7 @@ private slots:
         QTest::newRow("52 N, aligned") << true << 52.0 << Terms{{"IH", 100}}
                                        << QStringList{"within the noise: leave it", "within the noise: leave it"} << QList<double>{0, 0};
         QTest::newRow("alt-az, leaning north") << false << 40.0 << Terms{{"AN", 40}}
-                                               << QStringList{"leans 40.0\" +- "} << QList<double>{40.0 / 60};
+                                               << QStringList{"toward azimuth 0 degrees: raise that side"} << QList<double>{40.0 / 60};
         QTest::newRow("alt-az, leaning south-east") << false << -30.0 << Terms{{"AN", -30}, {"AW", -30}}
                                                     << QStringList{"toward azimuth 135 degrees: raise that side"} << QList<double>{std::hypot(30.0, 30.0) / 60};
         QTest::newRow("alt-az, leaning west") << false << 40.0 << Terms{{"AW", 30}}

@@ -1008,8 +1008,11 @@ private slots:
         QVERIFY2(model->reportText().contains(QStringLiteral("The file holds 2 runs; shown: the last.")), qPrintable(model->reportText()));
         auto* box = model->findChild<QComboBox*>(QStringLiteral("comboRun"));
         QCOMPARE(box->count(), 4);
-        QCOMPARE(box->itemText(2), first);
-        QCOMPARE(box->itemText(3), second);
+        QCOMPARE(box->itemData(2).toString(), first);
+        QCOMPARE(box->itemData(3).toString(), second);
+        // Each run is named by its start and its positions.
+        QVERIFY2(box->itemText(2).endsWith(QStringLiteral(" UTC, 6 positions")), qPrintable(box->itemText(2)));
+        QVERIFY2(box->itemText(3).endsWith(QStringLiteral(" UTC, 5 positions")), qPrintable(box->itemText(3)));
         QCOMPARE(box->currentIndex(), 0);
 
         box->setCurrentIndex(1);
