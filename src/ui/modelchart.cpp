@@ -134,7 +134,7 @@ void scatter(QPainter& p, const QRectF& box, const model::FitResult& fit, bool a
     }
     p.setPen(kDimText);
     p.drawText(QRectF(box.left() + fs * 0.6, box.bottom() - fs * 1.8, room, fs * 1.6), Qt::AlignRight | Qt::AlignVCenter,
-               caption);
+               QFontMetricsF(p.font()).elidedText(caption, Qt::ElideLeft, room));
 }
 
 constexpr double kAspect = 1.75;  // the picture's width over its height
