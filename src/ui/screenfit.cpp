@@ -22,7 +22,10 @@ QSize GivingScrollArea::sizeHint() const
 {
     const QSize inner = widget() ? widget()->sizeHint().expandedTo(widget()->minimumSizeHint()) : QSize(0, 0);
     const int f = 2 * frameWidth();
-    return inner + QSize(f, f);
+    // Room for the vertical scroll bar, so that a window cut short in height scrolls only up and
+    // down, its fields keeping their whole width.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return inner + QSize(f + bar, f);
 }
 
 QSize GivingScrollArea::minimumSizeHint() const

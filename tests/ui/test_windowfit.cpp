@@ -96,6 +96,8 @@ class TestWindowFit : public QObject {
     {
         QVERIFY(QTest::qWaitForWindowExposed(w));
         const QRect frame = w->frameGeometry();
+        qInfo("%s opens at %s (natural size %dx%d)", qPrintable(w->objectName()), qPrintable(rectText(frame)),
+              w->sizeHint().width(), w->sizeHint().height());
         QVERIFY2(room().contains(frame),
                  qPrintable(w->objectName() + QStringLiteral(" at ") + rectText(frame) + QStringLiteral(" on ") + rectText(room())));
         for (const QString& name : buttons) {
