@@ -854,6 +854,10 @@ void MainWindow::stopClicked()
     env().st.cancel(CancelCause::Stop);
     timerSettle_->stop();
     env().journal.showMsg(QStringLiteral("Canceling...."));
+    // With nothing under way no check point will ever follow: the message line says so instead
+    // of "Canceling...." for good. (The next GO, Map Cur or Go to point starts afresh.)
+    if (busy_ == Busy::None)
+        env().journal.showMsg(QStringLiteral("Nothing to stop: no run is under way."));
 }
 
 void MainWindow::exitClicked()

@@ -668,6 +668,7 @@ private slots:
         r.click("Command2");
         QVERIFY(timerStopped);
         QVERIFY(r.messages.contains(QStringLiteral("Canceling....")));
+        QVERIFY(!r.messages.contains(QStringLiteral("Nothing to stop: no run is under way.")));
         const QString s = r.status();
         QVERIFY2(s.contains(CRLF + QStringLiteral("Mapping cancelled.") + CRLF), qPrintable(s));
         QVERIFY(!s.contains(QStringLiteral("Mapping complete.")));
@@ -816,6 +817,19 @@ private slots:
         r.click("Command10");
         QCOMPARE(r.boxes, QStringList());
         QVERIFY(r.status().endsWith(QStringLiteral("Slew complete.") + CRLF));
+    }
+
+    // Stop with nothing under way leaves no "Canceling...." on the message line, and the next run
+    // is not cancelled by it.
+    void stopWithoutRun()
+    {
+        Rig r;
+        r.start();
+        r.loadPoints({{100, 40}});
+        r.click("Command4");
+        QCOMPARE(r.text("lblMsg"), QStringLiteral("Nothing to stop: no run is under way."));
+        r.click("Command2");
+        QVERIFY2(r.status().contains(QStringLiteral("Mapping complete.")), qPrintable(r.status()));
     }
 
     void mapCur()
