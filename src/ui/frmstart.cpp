@@ -934,6 +934,7 @@ void MainWindow::mapCurClicked()
         return;
     }
     st.outOfBounds = false;
+    const double mappedBefore = st.mappedCount;
     try {
         mapPoint(e, *factory_, points_, 0);
     } catch (const Error& err) {
@@ -941,6 +942,13 @@ void MainWindow::mapCurClicked()
         return;
     }
     closeSession();
+    // The message line ends with the outcome, not with the camera's last exposure status.
+    if (st.cancelFlag)
+        e.journal.showMsg(QStringLiteral("Map Cur stopped."));
+    else if (st.mappedCount > mappedBefore)
+        e.journal.showMsg(QStringLiteral("Map Cur: the position was mapped."));
+    else
+        e.journal.showMsg(QStringLiteral("Map Cur: the position was not mapped; the status and error panes say why."));
 }
 
 void MainWindow::goToPointClicked()

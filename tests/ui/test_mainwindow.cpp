@@ -840,6 +840,8 @@ private slots:
         r.click("Command1");
         QCOMPARE(r.messages.first(), QStringLiteral("Mappping at current telescope location..."));
         QVERIFY2(r.status().contains(QStringLiteral(" OK - mapped point #1")), qPrintable(r.status()));
+        // The message line ends with the outcome, not the camera's last exposure status.
+        QCOMPARE(r.text("lblMsg"), QStringLiteral("Map Cur: the position was mapped."));
         QCOMPARE(r.boxes, QStringList());
         QCOMPARE(r.w->env().st.objCamera, nullptr);
         QVERIFY(r.journal(sl::kCsvFile).startsWith(QStringLiteral(",,,")));
