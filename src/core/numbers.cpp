@@ -38,7 +38,9 @@ int digitValue(QChar c, QChar zero)
     return -1;
 }
 
-enum class Grammar { Regional, Ungrouped };
+// Regional: the region's separators. Ungrouped: no group separator, ".", "," and the regional
+// decimal separator all decimal. Plain: no group separator, "." the only decimal separator.
+enum class Grammar { Regional, Ungrouped, Plain };
 
 // The length of the first of `options` that text holds at position i, 0 when none.
 int matchAt(const QString& text, int i, const QStringList& options)
@@ -75,7 +77,9 @@ bool parse(const QString& input, Grammar grammar, double* out)
 
     QStringList decimals{dec};
     QStringList groups;
-    if (grammar == Grammar::Ungrouped) {
+    if (grammar == Grammar::Plain) {
+        decimals = QStringList{QStringLiteral(".")};
+    } else if (grammar == Grammar::Ungrouped) {
         decimals << QStringLiteral(".") << QStringLiteral(",");
     } else {
         const QString grp = withoutDirectionMarks(loc.groupSeparator());
@@ -202,6 +206,47 @@ double ungroupedToDouble(const QString& text)
     if (!parse(text, Grammar::Ungrouped, &v))
         err::raise(err::TypeMismatch);
     return v;
+}
+
+bool isFieldNumeric(const QString& text)
+{
+    return parse(text, Grammar::Regional, nullptr) || parse(text, Grammar::Plain, nullptr);
+}
+
+double fieldToDouble(const QString& text)
+{
+    double v = 0;
+    if (!parse(text, Grammar::Regional, &v) && !parse(text, Grammar::Plain, &v))
+        err::raise(err::TypeMismatch);
+    return v;
+}
+
+QString fieldForm(const QString& text)
+{
+    if (parse(text, Grammar::Regional, nullptr) || !parse(text, Grammar::Plain, nullptr))
+        return text;
+    return regional(text.trimmed());
+}
+
+QString storedForm(const QString& text)
+{
+    // The value is the one the field reads (the region's form first): "1.234" under de_DE is
+    // 1234 and is stored so.
+    double r = 0, p = 0;
+    const bool regionalOk = parse(text, Grammar::Regional, &r);
+    const bool plainOk = parse(text, Grammar::Plain, &p);
+    if (plainOk && (!regionalOk || r == p))
+        return fileForm(text.trimmed());  // as typed, in ASCII
+    if (regionalOk)
+        return QString::number(r, 'g', 15);
+    return text;
+}
+
+QString storedToField(const QString& stored)
+{
+    if (parse(stored, Grammar::Plain, nullptr))
+        return regional(stored.trimmed());
+    return stored;
 }
 
 std::int16_t toInt16(double value) { return toWhole<std::int16_t>(value); }

@@ -23,6 +23,24 @@ double toDouble(const QString& text);
 bool isUngroupedNumeric(const QString& text);
 double ungroupedToDouble(const QString& text);  // throws 13 "Type mismatch" like toDouble
 
+// Numbers a person types into a window: the region's form (as isNumeric reads it) and, where
+// that does not read, the plain form with "." as decimal point and no grouping ("20.5" under
+// de_DE as well as "20,5"). fieldToDouble throws 13 "Type mismatch" like toDouble.
+bool isFieldNumeric(const QString& text);
+double fieldToDouble(const QString& text);
+// The field's text as the rest of the system reads it (regionally): a text that reads only in the
+// plain form gets the regional decimal separator ("20.5" -> "20,5" under de_DE); any other text
+// is returned unchanged.
+QString fieldForm(const QString& text);
+// A field's number as it goes into the settings store, the same in every region: a text that
+// reads in the plain form stays as typed (in ASCII); one that reads only regionally is written
+// in the plain form ("20,5" -> "20.5", "1.234,5" -> "1234.5"); other text unchanged.
+QString storedForm(const QString& text);
+// A stored number as it goes into a field: the plain form read first (a stored "20.5" shows as
+// "20,5" under de_DE); a text that does not read in the plain form (stored by an older version
+// in its region's form) is returned unchanged.
+QString storedToField(const QString& stored);
+
 // Whole numbers: the value rounded to the nearest whole number, halves to the even
 // neighbour. Throws 13 "Type mismatch" for a text that is not numeric and 6 "Overflow" when
 // the result does not fit (never a silent wrap).

@@ -12,7 +12,14 @@
 namespace sl {
 namespace {
 
-QString numericOr(const QString& text, const QString& fallback) { return num::isNumeric(text) ? text : fallback; }
+// A stored number as it goes into its field: stored in the plain form (the same in every region)
+// and shown in the region's form; one stored in a region's form by an older version is read as
+// it stands. Anything else gives the fallback.
+QString numericOr(const QString& text, const QString& fallback)
+{
+    const QString shown = num::storedToField(text);
+    return num::isNumeric(shown) ? shown : fallback;
+}
 
 // A stored check-box state: its whole-number value; a text that is no number, or a value other
 // than 0 and 1, leaves the box in its designed state.
@@ -173,7 +180,7 @@ void storeMainWindowValues(Env& env)
 {
     if (!num::isNumeric(env.live.exposure))
         env.live.exposure = QStringLiteral("10");
-    keys::write(env.store, keys::myExposure, env.live.exposure);
+    keys::write(env.store, keys::myExposure, num::storedForm(env.live.exposure));
     if (!binTextValid(env.live.binMode))
         env.live.binMode = QStringLiteral("1x1");
     keys::write(env.store, keys::myBin, env.live.binMode);

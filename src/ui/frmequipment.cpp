@@ -18,6 +18,7 @@
 #include "automation/backends.h"
 #include "core/numbers.h"
 #include "settings/keys.h"
+#include "ui/screenfit.h"
 #if defined(STARLOOM_HAVE_INDI)
 #include "automation/indi/indiconfig.h"
 #include "automation/indi/indiprobe.h"
@@ -76,9 +77,14 @@ EquipmentDialog::~EquipmentDialog() = default;
 
 void EquipmentDialog::build()
 {
-    auto* top = new QVBoxLayout(this);
+    // The groups scroll when the dialog is smaller than they need (a small or scaled screen);
+    // Cancel and Done stay in view below them.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("frmEquipmentContent"));
+    auto* top = new QVBoxLayout(content);
+    top->setContentsMargins(0, 0, 0, 0);
 
-    auto* backend = new QGroupBox(QStringLiteral("Backend"), this);
+    auto* backend = new QGroupBox(QStringLiteral("Backend"), content);
     backend->setObjectName(QStringLiteral("frmBackend"));
     auto* backendLayout = new QVBoxLayout(backend);
     const QStringList available = automation::backendNames();
@@ -101,7 +107,7 @@ void EquipmentDialog::build()
     top->addWidget(backend);
 
 #if defined(STARLOOM_HAVE_INDI)
-    frmIndi_ = new QGroupBox(QStringLiteral("INDI server"), this);
+    frmIndi_ = new QGroupBox(QStringLiteral("INDI server"), content);
     frmIndi_->setObjectName(QStringLiteral("frmIndi"));
     auto* grid = new QGridLayout(frmIndi_);
     host_ = new QLineEdit(frmIndi_);
@@ -185,17 +191,25 @@ void EquipmentDialog::build()
     connect(test_, &QPushButton::clicked, this, &EquipmentDialog::testClicked);
     connect(useScale_, &QPushButton::clicked, this, &EquipmentDialog::useScaleClicked);
     connect(optIndi_, &QRadioButton::toggled, this, &EquipmentDialog::backendToggled);
+    connect(host_, &QLineEdit::returnPressed, this, &EquipmentDialog::connectClicked);
+    connect(port_, &QLineEdit::returnPressed, this, &EquipmentDialog::connectClicked);
 #endif
 
+    top->addStretch(1);
+    // Made before the buttons, so that Tab reaches the fields first.
+    auto* scroll = new GivingScrollArea(content, this);
+
+    // Enter in a field does not press Done (it would store half-typed device names): no button
+    // is the default. Enter in Host or Port lists the server's devices.
     auto* cancel = makeButton(this, "cmdCancel", QStringLiteral("Cancel"));
     auto* done = makeButton(this, "cmdDone", QStringLiteral("Done"));
-    done->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     buttons->addWidget(done);
-    top->addLayout(buttons);
-    top->setSizeConstraint(QLayout::SetFixedSize);
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(scroll, 1);
+    outer->addLayout(buttons);
     connect(done, &QPushButton::clicked, this, &EquipmentDialog::doneClicked);
     connect(cancel, &QPushButton::clicked, this, &EquipmentDialog::cancelClicked);
 }
@@ -245,8 +259,10 @@ void EquipmentDialog::loadStored()
 
 void EquipmentDialog::showEvent(QShowEvent* event)
 {
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         loadStored();
+        fitToScreen(this);
+    }
     QDialog::showEvent(event);
 }
 
@@ -394,8 +410,12 @@ void EquipmentDialog::fillRoles()
         else if (!current.isEmpty()) {
             combo->setEditText(current);
             unknown << QStringLiteral("'%1' (the %2)").arg(current, automation::indi::roleName(role));
-        } else
+        } else if (required)
             combo->setCurrentIndex(combo->count() > 0 ? 0 : -1);
+        else
+            // An optional role takes the server's one device of its kind; of several, none is
+            // chosen for the user.
+            combo->setCurrentIndex(names.size() == 1 ? 1 : 0);
     }
     if (!unknown.isEmpty())
         say(QStringLiteral("The server has no device %1: choose one of its own.")
@@ -436,7 +456,7 @@ void EquipmentDialog::doneClicked()
 #endif
         if (useFoundScale_ && foundScale_) {
             env_.live.imageScale = scaleText(*foundScale_);
-            keys::write(s, keys::myScale, env_.live.imageScale);
+            keys::write(s, keys::myScale, num::storedForm(env_.live.imageScale));
         }
     }
     accept();

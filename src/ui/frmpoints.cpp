@@ -136,23 +136,26 @@ PointsDialog::PointsDialog(Env& env, PointList& list, LimitTable& limits, GoToLi
 void PointsDialog::load()
 {
     SettingsStore& s = env_.store;
-    density_->setText(keys::read(s, keys::density));
-    lowAlt_->setText(keys::read(s, keys::txtLowALT));
-    highAlt_->setText(keys::read(s, keys::txtHighALT));
-    lowAz_->setText(keys::read(s, keys::txtLowAZ));
-    highAz_->setText(keys::read(s, keys::txtHighAZ));
-    initRadius_->setText(keys::read(s, keys::txtInitRadius));
+    // Numbers are stored in the plain form and shown in the region's.
+    density_->setText(num::storedToField(keys::read(s, keys::density)));
+    lowAlt_->setText(num::storedToField(keys::read(s, keys::txtLowALT)));
+    highAlt_->setText(num::storedToField(keys::read(s, keys::txtHighALT)));
+    lowAz_->setText(num::storedToField(keys::read(s, keys::txtLowAZ)));
+    highAz_->setText(num::storedToField(keys::read(s, keys::txtHighAZ)));
+    initRadius_->setText(num::storedToField(keys::read(s, keys::txtInitRadius)));
     init_->setChecked(stateOn(keys::read(s, keys::chkInit)));
     eastFirst_->setChecked(stateOn(keys::read(s, keys::chkEastFirst)));
     listing_->clear();
     save_->setEnabled(false);
+    madeRows_ = 0;
+    savedPath_.clear();
     done_->setEnabled(true);
     makeList_->setEnabled(true);
     plan_->setEnabled(true);
     planMount_->setCurrentIndex(keys::read(s, keys::planMount) == u"altaz" ? 1 : 0);
-    planCount_->setText(num::regional(keys::read(s, keys::planCount)));
-    planCoverage_->setText(num::regional(keys::read(s, keys::planCoverage)));
-    planLatitude_->setText(num::regional(keys::read(s, keys::planLatitude)));
+    planCount_->setText(num::storedToField(keys::read(s, keys::planCount)));
+    planCoverage_->setText(num::storedToField(keys::read(s, keys::planCoverage)));
+    planLatitude_->setText(num::storedToField(keys::read(s, keys::planLatitude)));
 }
 
 void PointsDialog::buildPlanDialog()
@@ -197,42 +200,55 @@ void PointsDialog::planList()
 {
     if (generating_)
         return;
-    if (planDialog_->exec() != QDialog::Accepted)
-        return;
 
-    // A field's number under the regional settings, or nothing after a message naming it.
+    // A field's number (the region's form or the plain decimal point), or nothing after a
+    // message naming it.
     auto number = [this](QLineEdit* box, const QString& name, double low, double high, bool whole) -> std::optional<double> {
         const QString t = box->text();
-        if (num::isNumeric(t)) {
-            const double v = num::toDouble(t);
+        if (num::isFieldNumeric(t)) {
+            const double v = num::fieldToDouble(t);
             if (v >= low && v <= high && (!whole || v == std::floor(v)))
                 return v;
         }
         showMessage(QStringLiteral("'") + name + QStringLiteral("' must be a") + (whole ? QStringLiteral(" whole") : QString())
                     + QStringLiteral(" number from ") + num::text(low) + QStringLiteral(" to ") + num::text(high)
-                    + QStringLiteral(". Cannot create points list."));
+                    + QStringLiteral(", not \"") + t + QStringLiteral("\". Cannot create points list."));
+        box->setFocus();
+        box->selectAll();
         return std::nullopt;
     };
+    // The plan dialog stays open until its values are good or the user cancels it.
     PlanRequest request;
-    request.mount = planMount_->currentIndex() == 1 ? model::Mount::AltAz : model::Mount::Equatorial;
-    const std::optional<double> count = number(planCount_, QStringLiteral("Positions"), 6, 500, true);
-    if (!count)
-        return;
-    request.count = static_cast<int>(*count);
-    const std::optional<double> coverage = number(planCoverage_, QStringLiteral("Coverage"), 1, 180, false);
-    if (!coverage)
-        return;
-    request.coverage = *coverage;
-    if (!planLatitude_->text().trimmed().isEmpty()) {
-        request.latitude = number(planLatitude_, QStringLiteral("Latitude"), -90, 90, false);
-        if (!request.latitude)
+    for (;;) {
+        if (planDialog_->exec() != QDialog::Accepted)
             return;
+        request = PlanRequest{};
+        request.mount = planMount_->currentIndex() == 1 ? model::Mount::AltAz : model::Mount::Equatorial;
+        const std::optional<double> count = number(planCount_, QStringLiteral("Positions"), 6, 500, true);
+        if (!count)
+            continue;
+        request.count = static_cast<int>(*count);
+        const std::optional<double> coverage = number(planCoverage_, QStringLiteral("Coverage"), 1, 180, false);
+        if (!coverage)
+            continue;
+        request.coverage = *coverage;
+        if (!planLatitude_->text().trimmed().isEmpty()) {
+            request.latitude = number(planLatitude_, QStringLiteral("Latitude"), -90, 90, false);
+            if (!request.latitude)
+                continue;
+        } else if (request.mount == model::Mount::Equatorial) {
+            showMessage(QStringLiteral("An equatorial mount's terms and pier sides need the site latitude: type it in "
+                                       "'Latitude (deg., north +)', for example 48.2 (south negative)."));
+            planLatitude_->setFocus();
+            continue;
+        }
+        break;
     }
     request.clearance = limits_.meridianClearance;
-    if (num::isNumeric(lowAlt_->text()))
-        request.altMin = num::toDouble(lowAlt_->text());
-    if (num::isNumeric(highAlt_->text()))
-        request.altMax = num::toDouble(highAlt_->text());
+    if (num::isFieldNumeric(lowAlt_->text()))
+        request.altMin = num::fieldToDouble(lowAlt_->text());
+    if (num::isFieldNumeric(highAlt_->text()))
+        request.altMax = num::fieldToDouble(highAlt_->text());
 
     const PlanOutcome outcome = planFromSettings(env_, request);
     if (!outcome.ok) {
@@ -255,6 +271,7 @@ void PointsDialog::planList()
     env_.journal.showMsg(QStringLiteral("Using list; ") + QString::number(n) + QStringLiteral(" points."));
     if (runButtons_)
         runButtons_(true);
+    noteListMade();
     done_->setEnabled(true);
     save_->setEnabled(true);
 
@@ -262,8 +279,18 @@ void PointsDialog::planList()
     SettingsBatch batch(s);
     keys::write(s, keys::planMount, request.mount == model::Mount::AltAz ? QStringLiteral("altaz") : QStringLiteral("equatorial"));
     keys::write(s, keys::planCount, QString::number(request.count));
-    keys::write(s, keys::planCoverage, QString::number(request.coverage));
-    keys::write(s, keys::planLatitude, request.latitude ? QString::number(*request.latitude) : QString());
+    keys::write(s, keys::planCoverage, QString::number(request.coverage, 'g', 15));
+    keys::write(s, keys::planLatitude, request.latitude ? QString::number(*request.latitude, 'g', 15) : QString());
+}
+
+void PointsDialog::noteListMade()
+{
+    // The list made: rows 0 up to its last pending row; not saved yet.
+    madeRows_ = 0;
+    for (int r = 0; r <= PointList::kLastVisited; ++r)
+        if (!list_[r].done)
+            madeRows_ = r + 1;
+    savedPath_.clear();
 }
 
 void PointsDialog::showEvent(QShowEvent* event)
@@ -305,10 +332,10 @@ bool PointsDialog::checkValues()
         ok = false;
     };
     const QString density = density_->text();
-    if (!num::isNumeric(density)) {
+    if (!num::isFieldNumeric(density)) {
         fail(QStringLiteral("'Density factor' is not numeric.") + kCannot);
     } else {
-        const double d = num::toDouble(density);
+        const double d = num::fieldToDouble(density);
         if (d > 50 || num::roundHalfEven(d) < 5)
             fail(QStringLiteral("'Density factor' is outside the legal range (5-50).") + kCannot);
     }
@@ -324,16 +351,25 @@ bool PointsDialog::checkValues()
         {highAz_, "High AZ limit", " Cannot create points list."},
     };
     for (const Limit& l : limits)
-        if (!num::isNumeric(l.box->text()))
+        if (!num::isFieldNumeric(l.box->text()))
             fail(QStringLiteral("'") + QString::fromLatin1(l.name) + QStringLiteral("' is not numeric.")
                  + QString::fromLatin1(l.cannot));
+    // The initial radius: a number of degrees, above 0 when the patch is made (a radius that is
+    // no number would be taken silently and fail every list made with "Init Active").
+    const QString radius = initRadius_->text();
+    if (!num::isFieldNumeric(radius))
+        fail(QStringLiteral("'Initial radius (deg.)' is not numeric: \"") + radius
+             + QStringLiteral("\". Type the radius of the patch in degrees, for example 3.") + kCannot);
+    else if (init_->isChecked() && !(num::fieldToDouble(radius) > 0))
+        fail(QStringLiteral("'Initial radius (deg.)' must be more than 0 degrees while 'Init Active' is checked.")
+             + kCannot);
     if (!ok)
         return false;
 
     // A limit must round to a 16-bit whole number for the generator.
     for (const Limit& l : limits) {
         try {
-            (void)num::toInt16(l.box->text());
+            (void)num::toInt16(num::fieldToDouble(l.box->text()));
         } catch (const Error&) {
             fail(QStringLiteral("'") + QString::fromLatin1(l.name)
                  + QStringLiteral("' is out of range. It must be a whole number from -32768 to 32767.") + kCannot);
@@ -346,12 +382,12 @@ void PointsDialog::storeValues()
 {
     SettingsStore& s = env_.store;
     SettingsBatch batch(s);
-    keys::write(s, keys::density, density_->text());
-    keys::write(s, keys::txtLowALT, lowAlt_->text());
-    keys::write(s, keys::txtHighALT, highAlt_->text());
-    keys::write(s, keys::txtLowAZ, lowAz_->text());
-    keys::write(s, keys::txtHighAZ, highAz_->text());
-    keys::write(s, keys::txtInitRadius, initRadius_->text());
+    keys::write(s, keys::density, num::storedForm(density_->text()));
+    keys::write(s, keys::txtLowALT, num::storedForm(lowAlt_->text()));
+    keys::write(s, keys::txtHighALT, num::storedForm(highAlt_->text()));
+    keys::write(s, keys::txtLowAZ, num::storedForm(lowAz_->text()));
+    keys::write(s, keys::txtHighAZ, num::storedForm(highAz_->text()));
+    keys::write(s, keys::txtInitRadius, num::storedForm(initRadius_->text()));
     keys::write(s, keys::chkInit, stateText(init_->isChecked()));
     keys::write(s, keys::chkEastFirst, stateText(eastFirst_->isChecked()));
 }
@@ -362,6 +398,11 @@ void PointsDialog::makeList()
         return;  // the generator yields while it works: a second press starts nothing
     if (!checkValues())
         return;
+    // A number typed with the plain decimal point takes the region's form, which the generator
+    // reads.
+    for (QLineEdit* box : {density_, lowAlt_, highAlt_, lowAz_, highAz_, initRadius_})
+        if (const QString shown = num::fieldForm(box->text()); shown != box->text())
+            box->setText(shown);
     done_->setEnabled(false);
     save_->setEnabled(false);
     plan_->setEnabled(false);
@@ -393,6 +434,7 @@ void PointsDialog::makeList()
     }
     if (runButtons_)
         runButtons_(true);
+    noteListMade();
     done_->setEnabled(true);
     save_->setEnabled(true);
     storeValues();
@@ -422,6 +464,7 @@ void PointsDialog::saveToFile()
     try {
         st.pointsFile = *path;
         savePoints(list_, st.pointsFile);
+        savedPath_ = *path;
     } catch (const Error& e) {
         showMessage(QStringLiteral("An error occured while trying to save ") + *path + QStringLiteral(".") + kCrLf
                     + st.ctxText + kCrLf + num::text(e.number()) + QStringLiteral(": ")

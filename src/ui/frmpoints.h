@@ -54,6 +54,11 @@ public:
     void setRunButtonsHook(RunButtonsHook hook) { runButtons_ = std::move(hook); }
 
     bool generating() const { return generating_; }
+    // Since this opening: whether a list was made, its rows, and the file it was saved to
+    // (empty when not saved).
+    bool madeList() const { return madeRows_ > 0; }
+    int madeRows() const { return madeRows_; }
+    QString savedPath() const { return savedPath_; }
 
 public slots:
     void makeList();    // cmdMakeList "Make List"
@@ -75,6 +80,7 @@ private:
     void activateLimits() override;
 
     void buildPlanDialog();
+    void noteListMade();
     bool checkValues();
     void storeValues();
     void showMessage(const QString& text);
@@ -84,6 +90,8 @@ private:
     LimitTable& limits_;
     GoToList& goTo_;
     bool generating_ = false;
+    int madeRows_ = 0;
+    QString savedPath_;
 
     QLineEdit* density_ = nullptr;     // txtDensity
     QLineEdit* initRadius_ = nullptr;  // txtInitRadius

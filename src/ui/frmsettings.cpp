@@ -1,4 +1,7 @@
 #include "ui/frmsettings.h"
+#include "ui/screenfit.h"
+
+#include <algorithm>
 
 #include <QAction>
 #include <QButtonGroup>
@@ -211,7 +214,9 @@ void SettingsDialog::build()
     grid->addWidget(makeLabel(this, "Filter", filters_), row, 0);
     grid->addWidget(filters_, row, 1, 1, 2);
     ++row;
-    addRow("Cancel time", cancelTime_);
+    auto* cancelUnit = new QLabel(QStringLiteral("hhmm, local time"), this);
+    cancelUnit->setObjectName(QStringLiteral("lblCancelTimeUnit"));
+    addRow("Cancel time", cancelTime_, cancelUnit);
     addRow("Slew timeout (secs)", slewTimeout_);
     addRow("Exposure margin (secs)", exposureMargin_);
     {
@@ -259,14 +264,29 @@ void SettingsDialog::build()
     checks->addWidget(parkWhenUnsafe_);
     checks->addStretch(1);
 
+    // The fields scroll when the dialog is smaller than they need (a small or scaled screen);
+    // the menu, Cancel and Done stay in view.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("frmSettingsContent"));
+    auto* fields = new QVBoxLayout(content);
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->addLayout(grid);
+    fields->addWidget(frame);
+    fields->addLayout(checks);
+    fields->addStretch(1);
     auto* top = new QVBoxLayout(this);
     top->setMenuBar(menuBar);
-    top->addLayout(grid);
-    top->addWidget(frame);
-    top->addLayout(checks);
+    top->addWidget(new GivingScrollArea(content, this), 1);
     top->addSpacing(6);
     top->addLayout(buttons);
-    top->setSizeConstraint(QLayout::SetFixedSize);  // not resizable
+
+    // The tab order follows the reading order: "Park when unsafe" sits after the two subframe
+    // boxes in its row.
+    setTabOrder(autoDark_, parkWhenUnsafe_);
+    // The fields moved into the scroll area come after the buttons in the chain: the buttons go
+    // back to the end.
+    setTabOrder(parkWhenUnsafe_, cancelButton);
+    setTabOrder(cancelButton, doneButton);
 
     connect(doneButton, &QPushButton::clicked, this, &SettingsDialog::doneClicked);
     connect(cancelButton, &QPushButton::clicked, this, &SettingsDialog::cancelClicked);
@@ -388,6 +408,14 @@ void SettingsDialog::refreshFromModel()
 void SettingsDialog::showEvent(QShowEvent* event)
 {
     refreshFromModel();
+    if (!event->spontaneous()) {
+        // A fixed size, as the dialog was drawn, but no larger than the screen has room for: on
+        // a small or scaled screen the fields scroll between the menu and the buttons.
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        fitToScreen(this);
+        setFixedSize(size());
+    }
     QDialog::showEvent(event);
 }
 
@@ -400,7 +428,8 @@ void SettingsDialog::showMessage(const QString& text)
 QString SettingsDialog::checkValue(const QString& text, const QString& name, double low, double high, bool wholeOnly)
 {
     const QString field = QStringLiteral("'") + name + QStringLiteral("'");
-    if (!num::isNumeric(text)) {
+    // A number reads in the region's form or with a plain decimal point (20,5 or 20.5 under de_DE).
+    if (!num::isFieldNumeric(text)) {
         showMessage(field + QStringLiteral(" is non-numeric. Please change it to a number and try again."));
         return QString();
     }
@@ -409,7 +438,7 @@ QString SettingsDialog::checkValue(const QString& text, const QString& name, dou
         showMessage(field + QStringLiteral(" is not an integer value. Please use interger values only."));
         return QString();
     }
-    const double value = num::toDouble(text);
+    const double value = num::fieldToDouble(text);
     if (value < low || value > high) {
         if (wholeOnly)
             showMessage(field + QStringLiteral(" has an illegal value. It must be an integer from ") + num::text(low)
@@ -451,7 +480,41 @@ bool SettingsDialog::validate()
     for (const Field& f : fields)
         if (checkValue(f.text, QString::fromLatin1(f.name), f.low, f.high, f.wholeOnly).isEmpty())
             return false;
+    // The run ends at the first position after the cancel time: a text that is no time of day
+    // ("2599", "600") would end every run at once.
+    const QString why = cancelTimeProblem(live.cancelTime);
+    if (!why.isEmpty()) {
+        showMessage(why);
+        return false;
+    }
     return true;
+}
+
+QString SettingsDialog::cancelTimeProblem(const QString& text)
+{
+    const QString head = QStringLiteral("'Cancel time' must be a time of day written as four digits, hours 00 to 23 "
+                                        "and minutes 00 to 59, for example 0600 for 6:00 in the morning. ");
+    if (text.size() != 4 || !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return head + QStringLiteral("\"") + text + QStringLiteral("\" is not four digits.");
+    if (text.left(2).toInt() > 23)
+        return head + QStringLiteral("\"") + text + QStringLiteral("\" has no hour ") + text.left(2) + u'.';
+    if (text.mid(2).toInt() > 59)
+        return head + QStringLiteral("\"") + text + QStringLiteral("\" has no minute ") + text.mid(2) + u'.';
+    return QString();
+}
+
+void SettingsDialog::normalizeNumbers()
+{
+    // A number typed with the plain decimal point takes the region's form, which the run reads.
+    for (QLineEdit* box : numberBoxes())
+        if (const QString shown = num::fieldForm(box->text()); shown != box->text())
+            box->setText(shown);
+}
+
+QList<QLineEdit*> SettingsDialog::numberBoxes() const
+{
+    return {northAngle_, northAngleLimit_, numStars_, maxStars_, passes_,  maxErrors_,        settleTime_,
+            imageScale_, clearance_,       slewTimeout_, exposureMargin_, modelKnownArcsec_, safeFor_};
 }
 
 // Writes the settings in their fixed order and copies the image checks into the run state.
@@ -462,13 +525,13 @@ void SettingsDialog::store()
     RunState& st = env_.st;
     SettingsBatch batch(s);
 
-    keys::write(s, keys::myNorthAngle, live.northAngle);
+    keys::write(s, keys::myNorthAngle, num::storedForm(live.northAngle));
     st.northAngle = num::toDouble(live.northAngle);
-    keys::write(s, keys::txtNumStars, live.numStars);
+    keys::write(s, keys::txtNumStars, num::storedForm(live.numStars));
     st.minStars = num::text(num::toInt32(live.numStars));
-    keys::write(s, keys::txtMaxStars, live.maxStars);
+    keys::write(s, keys::txtMaxStars, num::storedForm(live.maxStars));
     st.maxStars = num::text(num::toInt32(live.maxStars));
-    keys::write(s, keys::myNorthAngleLimit, live.northAngleLimit);
+    keys::write(s, keys::myNorthAngleLimit, num::storedForm(live.northAngleLimit));
     st.northAngleTolerance = num::toDouble(live.northAngleLimit);
     keys::write(s, keys::myNAActive, stateText(live.naActive));
     keys::write(s, keys::chkNumStarsActive, stateText(live.numStarsActive));
@@ -476,23 +539,23 @@ void SettingsDialog::store()
     st.northAngleActive = live.naActive;
     st.minStarsActive = live.numStarsActive;
     st.maxStarsActive = live.maxStarsActive;
-    keys::write(s, keys::myRetries, live.passes);
-    keys::write(s, keys::myMaxErrors, live.maxErrors);
-    keys::write(s, keys::mySettleTime, live.settleTime);
-    keys::write(s, keys::myScale, live.imageScale);
+    keys::write(s, keys::myRetries, num::storedForm(live.passes));
+    keys::write(s, keys::myMaxErrors, num::storedForm(live.maxErrors));
+    keys::write(s, keys::mySettleTime, num::storedForm(live.settleTime));
+    keys::write(s, keys::myScale, num::storedForm(live.imageScale));
     keys::write(s, keys::confirmMode, stateText(live.confirmOn));
     keys::write(s, keys::myFilter, num::text(live.filterIndex));
     keys::write(s, keys::myAllowSubFrames, stateText(live.allowSubFrames));
     keys::write(s, keys::chkAutoDark, stateText(live.autoDark));
     keys::write(s, keys::optHalf, optionText(live.optHalf));
     keys::write(s, keys::optQtr, optionText(live.optQtr));
-    keys::write(s, keys::myMeridianClearance, live.meridianClearance);
+    keys::write(s, keys::myMeridianClearance, num::storedForm(live.meridianClearance));
     keys::write(s, keys::CancelTime, live.cancelTime);
-    keys::write(s, keys::mySlewTimeout, live.slewTimeout);
-    keys::write(s, keys::myExposureMargin, live.exposureMargin);
+    keys::write(s, keys::mySlewTimeout, num::storedForm(live.slewTimeout));
+    keys::write(s, keys::myExposureMargin, num::storedForm(live.exposureMargin));
     keys::write(s, keys::chkModelKnown, stateText(live.modelKnownActive));
-    keys::write(s, keys::txtModelKnown, live.modelKnownArcsec);
-    keys::write(s, keys::mySafeFor, live.safeFor);
+    keys::write(s, keys::txtModelKnown, num::storedForm(live.modelKnownArcsec));
+    keys::write(s, keys::mySafeFor, num::storedForm(live.safeFor));
     keys::write(s, keys::myParkWhenUnsafe, stateText(live.parkWhenUnsafe));
 }
 
@@ -500,6 +563,7 @@ void SettingsDialog::doneClicked()
 {
     if (!validate())
         return;
+    normalizeNumbers();
     store();
     accept();
 }

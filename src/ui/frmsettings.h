@@ -40,6 +40,8 @@ public:
     // `text` when it is a number within [low, high] (a whole number when wholeOnly), else the
     // empty text after one message box naming the field.
     QString checkValue(const QString& text, const QString& name, double low, double high, bool wholeOnly);
+    // Why a cancel time text is no time of day (four digits hhmm, 0000 to 2359); empty when it is one.
+    static QString cancelTimeProblem(const QString& text);
 
     // Every message box of the dialog goes through here. The default shows a modal box with an
     // OK button; tests install their own to read the text.
@@ -74,6 +76,8 @@ private:
     void build();
     void wireModel();
     bool validate();
+    void normalizeNumbers();
+    QList<QLineEdit*> numberBoxes() const;
     void store();
     void chooseFolder(QString RunState::*folder, const keys::Key& key, const QString& title);
     void showMessage(const QString& text);

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,6 +46,7 @@
 #include "ui/frmpoints.h"
 #include "ui/frmsettings.h"
 #include "ui/frmmodel.h"
+#include "ui/screenfit.h"
 #include "ui/skyview.h"
 
 namespace sl::ui {
@@ -258,7 +260,11 @@ public:
             return std::nullopt;
         return QDir::toNativeSeparators(path);
     }
-    void setRunButtonsEnabled(bool on) override { w_.setRunButtonsEnabled(on); }
+    void setRunButtonsEnabled(bool on) override
+    {
+        w_.loadEnabledButtons_ = on;
+        w_.setRunButtonsEnabled(on);
+    }
     GoToList& goToList() override { return *w_.goTo_; }
 
 private:
@@ -433,6 +439,22 @@ void MainWindow::buildMenus()
     add(tools, "tools_pec", QStringLiteral("Paramount PEC Utility"), {}, &MainWindow::pecUtility);
     add(tools, "tools_skyview", QStringLiteral("Sky view"), {}, &MainWindow::showSkyView);
     add(tools, "tools_model", QStringLiteral("Pointing model..."), {}, &MainWindow::showModelWindow);
+
+    // The menus open from the keyboard: Alt with each title's first letter, and F10 for the
+    // first menu (the titles themselves stay as they are, without mnemonic marks).
+    auto opener = [this](const QKeySequence& key, QMenu* menu, const char* name) {
+        auto* s = new QShortcut(key, this);
+        s->setObjectName(QString::fromLatin1(name));
+        connect(s, &QShortcut::activated, this, [this, menu] {
+            menuBar()->setFocus(Qt::ShortcutFocusReason);
+            menuBar()->setActiveAction(menu->menuAction());
+        });
+    };
+    opener(QKeySequence(Qt::ALT | Qt::Key_F), file, "keyFileMenu");
+    opener(QKeySequence(Qt::Key_F10), file, "keyMenuBar");
+    opener(QKeySequence(Qt::ALT | Qt::Key_E), edit, "keyEditMenu");
+    opener(QKeySequence(Qt::ALT | Qt::Key_O), options, "keyOptionsMenu");
+    opener(QKeySequence(Qt::ALT | Qt::Key_T), tools, "keyToolsMenu");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -509,6 +531,19 @@ void MainWindow::load()
     loadNotices_.clear();
     if (!problems.isEmpty())
         messageBox(problems.join(kCrLf + kCrLf));
+
+    // The message line says what the window does not show: a camera (or server) that could not
+    // be reached, else how to begin, since no list is loaded at start.
+    if (!filterProblem_.isEmpty()) {
+        QString where = backendHeading_;
+        where.remove(QStringLiteral("Starloom II - "));
+        e.journal.showMsg((where.isEmpty() ? QStringLiteral("The camera") : where)
+                          + QStringLiteral(" could not be reached at start-up (") + filterProblem_
+                          + QStringLiteral("); start it, then check Options > Equipment (Test)."));
+    } else {
+        e.journal.showMsg(QStringLiteral("To begin: Tools > Make points list, or File > Select input file; the equipment "
+                                         "is chosen in Options > Equipment."));
+    }
 }
 
 void MainWindow::setBackendHeading(const QString& text)
@@ -528,13 +563,14 @@ void MainWindow::placeBeside(QWidget* other) const
 {
     // Its first opening: to the right of this window, else to its left, else as far right as the
     // screen allows; level with this window's top.
-    other->resize(other->sizeHint().expandedTo(other->size()));
+    // Its natural size, within the screen.
+    fitToScreen(other, other->sizeHint().expandedTo(other->size()));
     const QRect me = frameGeometry();
-    const QScreen* screen = this->screen();
-    const QRect room = screen ? screen->availableGeometry() : QRect(me.topLeft(), QSize(1 << 16, 1 << 16));
+    const QRect room = availableRoom(this);
     const int gap = 8;
-    const int w = other->frameGeometry().width();
-    const int h = other->frameGeometry().height();
+    const QSize outer = other->size() + frameExtra(other);
+    const int w = outer.width();
+    const int h = outer.height();
     int x = me.right() + 1 + gap;
     if (x + w - 1 > room.right())
         x = me.left() - gap - w;
@@ -665,6 +701,13 @@ void MainWindow::setMessageHook(MessageHook hook)
 
 void MainWindow::messageBox(const QString& text)
 {
+    // The start-up's filter list box means the camera was not reached: the window says so on its
+    // message line afterwards, when the box is gone.
+    const QString filterBox = QStringLiteral("Error loading camera filter list.");
+    if (loading_ && text.startsWith(filterBox)) {
+        const int at = text.indexOf(kCrLf);
+        filterProblem_ = at >= 0 ? text.mid(at + kCrLf.size()).trimmed() : QStringLiteral("no reason given");
+    }
     // Nothing is shown once the window has closed: the command that asks is ending.
     if (shutDown_ || env().st.closingFlag)
         return;
@@ -709,17 +752,19 @@ void MainWindow::settleTick()
 
 void MainWindow::exposureEdited(const QString& text)
 {
-    env().live.exposure = text;
+    // A number typed with the plain decimal point ("12.5" under de_DE) is a number too; the run
+    // reads the region's form of it.
+    env().live.exposure = num::fieldForm(text);
     if (text.isEmpty())
         return;  // an empty box stays empty; the bar stays where it is
-    if (!num::isNumeric(text)) {
+    if (!num::isFieldNumeric(text)) {
         text5_->setText(QStringLiteral("10"));  // runs this reaction again
         return;
     }
     // The bar shows the whole-number value. A value outside 1 to 300, or a fraction, stays in
     // the box as typed (the run takes the box's text as a decimal number); the bar goes to the
     // nearer end of its range and does not write its value back while the box moves it.
-    const double whole = num::roundHalfEven(num::toDouble(text));
+    const double whole = num::roundHalfEven(num::fieldToDouble(text));
     movingBarFromBox_ = true;
     vscroll1_->setExposure(int(std::clamp(whole, double(ExposureScrollBar::kMin), double(ExposureScrollBar::kMax))));
     movingBarFromBox_ = false;
@@ -809,6 +854,10 @@ void MainWindow::stopClicked()
     env().st.cancel(CancelCause::Stop);
     timerSettle_->stop();
     env().journal.showMsg(QStringLiteral("Canceling...."));
+    // With nothing under way no check point will ever follow: the message line says so instead
+    // of "Canceling...." for good. (The next GO, Map Cur or Go to point starts afresh.)
+    if (busy_ == Busy::None)
+        env().journal.showMsg(QStringLiteral("Nothing to stop: no run is under way."));
 }
 
 void MainWindow::exitClicked()
@@ -885,6 +934,7 @@ void MainWindow::mapCurClicked()
         return;
     }
     st.outOfBounds = false;
+    const double mappedBefore = st.mappedCount;
     try {
         mapPoint(e, *factory_, points_, 0);
     } catch (const Error& err) {
@@ -892,6 +942,13 @@ void MainWindow::mapCurClicked()
         return;
     }
     closeSession();
+    // The message line ends with the outcome, not with the camera's last exposure status.
+    if (st.cancelFlag)
+        e.journal.showMsg(QStringLiteral("Map Cur stopped."));
+    else if (st.mappedCount > mappedBefore)
+        e.journal.showMsg(QStringLiteral("Map Cur: the position was mapped."));
+    else
+        e.journal.showMsg(QStringLiteral("Map Cur: the position was not mapped; the status and error panes say why."));
 }
 
 void MainWindow::goToPointClicked()
@@ -958,8 +1015,22 @@ void MainWindow::goToPointClicked()
 
 void MainWindow::fileInput()
 {
+    loadEnabledButtons_ = false;
+    const QString before = env().st.pointsFile;
     loadInputFile(env(), points_, *loader_);
+    if (loadEnabledButtons_)
+        listChanged(QFileInfo(env().st.pointsFile).fileName(), points_.pointCount);
+    else if (env().st.pointsFile != before)
+        listChanged(QString(), 0);  // the rows were emptied by the failed load
     env().journal.showMsg(QStringLiteral("Input file loaded and active."));
+}
+
+void MainWindow::listChanged(const QString& name, int rows)
+{
+    listName_ = name;
+    listRows_ = rows;
+    if (skyView_)
+        skyView_->setList(name, rows);
 }
 
 void MainWindow::fileSaveUnmapped()
@@ -1050,6 +1121,11 @@ void MainWindow::makePointsList()
         pointsWindow_, [this] { return new PointsDialog(env(), points_, limits_, *goTo_, this); },
         [this](const QString& t) { messageBox(t); }, bool(message_), env().journal,
         QStringLiteral("Points list created and active."));
+    if (pointsWindow_->madeList()) {
+        const QString saved = pointsWindow_->savedPath();
+        listChanged(saved.isEmpty() ? QStringLiteral("list made (not saved)") : QFileInfo(saved).fileName(),
+                    pointsWindow_->madeRows());
+    }
 }
 
 void MainWindow::setLimits()
@@ -1075,6 +1151,8 @@ void MainWindow::showSkyView()
 {
     if (!skyView_) {
         skyView_ = new SkyView(points_, limits_, env(), this);
+        if (listRows_ >= 0)
+            skyView_->setList(listName_, listRows_);
         if (message_)
             skyView_->setMessageHook([this](const QString& t) { messageBox(t); });
         placeBeside(skyView_);

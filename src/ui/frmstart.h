@@ -217,6 +217,13 @@ private:
     ModelWindow* modelWindow_ = nullptr;
     EquipmentDialog* equipmentWindow_ = nullptr;
     QString backendHeading_;
+    // The list the runs work on, as the sky view names it: the file it was loaded from or the
+    // list the points dialog made, and its rows (0 to listRows_ - 1); -1 before any.
+    QString filterProblem_;  // why the start-up's filter list could not be read; empty when it was
+    QString listName_;
+    int listRows_ = -1;
+    bool loadEnabledButtons_ = false;  // the last load enabled the run buttons (it succeeded)
+    void listChanged(const QString& name, int rows);
 
     Busy busy_ = Busy::None;
     bool loaded_ = false;

@@ -40,7 +40,8 @@ public:
     explicit Chart(const SkyView& view, QWidget* parent) : QWidget(parent), view_(view)
     {
         setObjectName(QStringLiteral("picSky"));
-        setMinimumSize(pictureSize(420));
+        // Small enough for a small or scaled screen; the chart paints at any size.
+        setMinimumSize(pictureSize(150));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
@@ -72,12 +73,16 @@ SkyView::SkyView(const PointList& points, const LimitTable& limits, Env& env, QW
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("cmdClose"));
 
+    // The progress line wraps rather than widen the window.
+    progress_->setWordWrap(true);
+    progress_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(progress_, 1);
+    buttons->addStretch(1);
     buttons->addWidget(save_);
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(chart_, 1);
+    layout->addWidget(progress_);
     layout->addLayout(buttons);
 
     connect(save_, &QPushButton::clicked, this, &SkyView::savePicture);
@@ -124,11 +129,20 @@ SkyPosition* SkyView::positionOfRow(int row)
     return &model_.positions[static_cast<size_t>(indexOfRow_[static_cast<size_t>(row)])];
 }
 
-void SkyView::rebuildPositions()
+int SkyView::pendingRows() const
 {
-    // The list's rows: up to its last pending row. A generated list leaves the lines of an older,
-    // longer list behind it as done rows; when a list is made every one of its rows is pending,
-    // so this is the list's own length. A list with no pending row shows every line.
+    int n = 0;
+    for (int row = 0; row < kRows; ++row)
+        if (!points_[row].done && !points_.line(row).isEmpty())
+            ++n;
+    return n;
+}
+
+int SkyView::listExtent() const
+{
+    // Up to the list's last pending row: a generated list leaves the lines of an older, longer
+    // list behind it as done rows, and when a list is made every one of its rows is pending. A
+    // list with no pending row shows every line.
     int extent = 0;
     for (int row = 0; row < kRows; ++row)
         if (!points_[row].done && !points_.line(row).isEmpty())
@@ -137,14 +151,20 @@ void SkyView::rebuildPositions()
         for (int row = 0; row < kRows; ++row)
             if (!points_.line(row).isEmpty())
                 extent = row + 1;
+    return extent;
+}
 
+void SkyView::rebuildPositions()
+{
+    if (extent_ < 0)
+        extent_ = listExtent();
     const std::vector<SkyPosition> before = model_.positions;
     const std::vector<int> beforeIndex = indexOfRow_;
     const std::vector<QString> beforeLines = lines_;
 
     model_.positions.clear();
     for (SkyPosition p : positionsOf(points_)) {
-        if (p.row >= extent)
+        if (p.row >= extent_)
             break;
         const auto r = static_cast<size_t>(p.row);
         const bool sameLine = r < beforeLines.size() && beforeLines[r] == points_.line(p.row) && beforeIndex[r] >= 0;
@@ -162,20 +182,41 @@ void SkyView::rebuildPositions()
         indexOfRow_[static_cast<size_t>(model_.positions[i].row)] = static_cast<int>(i);
     for (int row = 0; row < kRows; ++row)
         lines_[static_cast<size_t>(row)] = points_.line(row);
+    pending_ = pendingRows();
     if (triedThisPass_.size() != static_cast<size_t>(kRows))
         triedThisPass_.assign(kRows, false);
+}
+
+void SkyView::setList(const QString& name, int rows)
+{
+    listName_ = name;
+    extent_ = rows >= 0 ? std::min(rows, kRows) : listExtent();
+    if (!running_)
+        ended_ = false;  // the last run's summary belongs to the list before
+    lines_.clear();      // read afresh
+    refresh();
 }
 
 void SkyView::refresh()
 {
     model_.limits = SkyLimits::from(limits_);
-    model_.title = env_.st.pointsFile.isEmpty() ? QStringLiteral("Sky view")
-                                                : QStringLiteral("Sky view: ") + QFileInfo(env_.st.pointsFile).fileName();
+    model_.title = listName_.isEmpty() ? QStringLiteral("Sky view") : QStringLiteral("Sky view: ") + listName_;
     bool changed = lines_.size() != static_cast<size_t>(kRows);
     for (int row = 0; !changed && row < kRows; ++row)
         changed = lines_[static_cast<size_t>(row)] != points_.line(row);
-    if (changed)
+    // A run only makes rows done; rows pending again mean the list was loaded or made anew,
+    // even when its lines are the same as before.
+    if (!changed && !running_ && pendingRows() > pending_)
+        changed = true;
+    if (changed) {
+        if (!running_ && !lines_.empty() && lines_.size() == static_cast<size_t>(kRows)) {
+            // Told nothing of it (a list made while the window was not there to hear): its rows
+            // are read from the list itself.
+            extent_ = listExtent();
+            ended_ = false;
+        }
         rebuildPositions();
+    }
     updateProgress();
 }
 
@@ -194,37 +235,60 @@ int SkyView::attemptsAhead() const
     return ahead;
 }
 
+std::optional<double> SkyView::secondsPerPosition() const
+{
+    if (attemptsDone_ <= 0)
+        return std::nullopt;
+    return workSeconds_ / attemptsDone_;
+}
+
 void SkyView::updateProgress()
 {
     int reachable = 0;
     int mapped = 0;
+    int pending = 0;
     for (const SkyPosition& p : model_.positions) {
         if (p.state == PointState::Mapped)
             ++mapped;
-        if (model_.limits.inBounds(p.az, p.alt))
+        if (model_.limits.inBounds(p.az, p.alt)) {
             ++reachable;
+            if (!isDone(p.state))
+                ++pending;
+        }
     }
-    const QString counts = QString::number(mapped) + QStringLiteral(" of ") + QString::number(reachable)
-                           + QStringLiteral(" reachable positions mapped");
+    QString counts = QString::number(mapped) + QStringLiteral(" of ") + QString::number(reachable)
+                     + QStringLiteral(" reachable positions mapped");
+    if ((running_ || ended_) && attemptsFailed_ > 0)
+        counts += QStringLiteral(", ") + QString::number(attemptsFailed_)
+                  + (attemptsFailed_ == 1 ? QStringLiteral(" attempt failed") : QStringLiteral(" attempts failed"));
     QString text;
     if (running_) {
-        const double elapsed = started_.isValid() ? started_.msecsTo(env_.view.now()) / 1000.0 : 0;
-        const std::optional<double> left = estimateTimeLeft(elapsed, attemptsDone_, attemptsAhead());
+        const QDateTime now = env_.view.now();
+        const double elapsed = started_.isValid() ? started_.msecsTo(now) / 1000.0 : 0;
+        const std::optional<double> left = estimateTimeLeft(workSeconds_, attemptsDone_, attemptsAhead());
         text = QStringLiteral("Pass ") + QString::number(pass_) + QStringLiteral(" of ") + QString::number(passes_)
                + QStringLiteral(", ") + counts + QStringLiteral(", elapsed ") + durationText(elapsed)
                + QStringLiteral(", ")
                + (left ? QStringLiteral("about ") + durationText(*left) + QStringLiteral(" left")
                        : QStringLiteral("time left not known yet"));
+        // What the run is waiting for: the estimate above counts only the work ahead.
+        if (!model_.unsafe.isEmpty())
+            text += QStringLiteral("; waiting: ") + model_.unsafe
+                    + (unsafeSince_.isValid()
+                           ? QStringLiteral(" since ") + unsafeSince_.toString(QStringLiteral("HH:mm:ss"))
+                           : QString());
+        else if (env_.st.pauseFlag)
+            text += inPosition_ ? QStringLiteral("; pausing after this position") : QStringLiteral("; paused");
     } else if (ended_) {
         const double took = started_.isValid() && endedAt_.isValid() ? started_.msecsTo(endedAt_) / 1000.0 : 0;
-        text = QStringLiteral("Run ended after pass ") + QString::number(pass_) + QStringLiteral(": ") + counts
-               + QStringLiteral(", took ") + durationText(took);
+        text = (stopped_ ? QStringLiteral("Run stopped in pass ") : QStringLiteral("Run ended after pass "))
+               + QString::number(pass_) + QStringLiteral(": ") + counts;
+        if (pending > 0)
+            text += QStringLiteral(", ") + QString::number(pending) + QStringLiteral(" not mapped");
+        text += QStringLiteral(", took ") + durationText(took);
     } else {
         text = QString::number(model_.positions.size()) + QStringLiteral(" positions in the list, ") + counts;
     }
-    if (running_ && !model_.unsafe.isEmpty() && unsafeSince_.isValid())
-        text += QStringLiteral("; unsafe since ") + unsafeSince_.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" (")
-                + model_.unsafe + u')';
     model_.progress = text;
     progress_->setText(text);
     chart_->update();
@@ -232,18 +296,25 @@ void SkyView::updateProgress()
 
 void SkyView::runStarted(int passes)
 {
+    // The run starts from the list as it stands: pending rows pending, done rows done, whatever
+    // an earlier run showed.
+    running_ = false;
+    lines_.clear();
+    refresh();
     running_ = true;
     ended_ = false;
+    stopped_ = false;
     passes_ = passes;
     pass_ = 0;
     attemptsDone_ = 0;
+    attemptsFailed_ = 0;
+    workSeconds_ = 0;
+    inPosition_ = false;
     started_ = env_.view.now();
+    positionFrom_ = started_;
+    unsafeSince_ = QDateTime();
+    model_.unsafe.clear();
     model_.currentRow.reset();
-    refresh();
-    // A new run tries every pending row again.
-    for (SkyPosition& p : model_.positions)
-        if (p.state == PointState::Failed)
-            p.state = PointState::Pending;
     updateProgress();
 }
 
@@ -260,15 +331,32 @@ void SkyView::passStarted(int pass)
 void SkyView::positionStarted(int row)
 {
     model_.currentRow = row;
-    chart_->update();
+    inPosition_ = true;
+    waitedInPosition_ = 0;
+    positionFrom_ = env_.view.now();
+    updateProgress();
 }
 
 void SkyView::positionOutcome(int row, PositionOutcome outcome)
 {
+    const QDateTime now = env_.view.now();
     if (row >= 0 && row < kRows)
         triedThisPass_[static_cast<size_t>(row)] = true;
-    if (outcome != PositionOutcome::skippedOutOfBounds)
+    if (outcome != PositionOutcome::skippedOutOfBounds) {
+        // The position's own duration: from its start (or the outcome before it) to now, less
+        // the time it waited out unsafe conditions.
+        double waited = waitedInPosition_;
+        if (!model_.unsafe.isEmpty() && unsafeSince_.isValid())
+            waited += std::max<qint64>(0, unsafeSince_.msecsTo(now)) / 1000.0;
+        const double took = positionFrom_.isValid() ? positionFrom_.msecsTo(now) / 1000.0 - waited : 0;
+        workSeconds_ += std::max(0.0, took);
         ++attemptsDone_;
+    }
+    if (outcome == PositionOutcome::failed || outcome == PositionOutcome::northAngleRetry)
+        ++attemptsFailed_;
+    inPosition_ = false;
+    waitedInPosition_ = 0;
+    positionFrom_ = now;
     if (SkyPosition* p = positionOfRow(row))
         p->state = stateOf(outcome);
     updateProgress();
@@ -288,9 +376,17 @@ void SkyView::domePosition(double slitAz, double)
 
 void SkyView::safetyChanged(bool safe, const QString& reason)
 {
-    model_.unsafe = safe ? QString() : reason;
-    if (!safe)
-        unsafeSince_ = env_.view.now();
+    const QDateTime now = env_.view.now();
+    if (safe) {
+        if (!model_.unsafe.isEmpty() && unsafeSince_.isValid())
+            waitedInPosition_ += std::max<qint64>(0, unsafeSince_.msecsTo(now)) / 1000.0;
+        unsafeSince_ = QDateTime();
+        model_.unsafe.clear();
+    } else {
+        if (model_.unsafe.isEmpty())
+            unsafeSince_ = now;
+        model_.unsafe = reason;
+    }
     updateProgress();
 }
 
@@ -298,9 +394,13 @@ void SkyView::runEnded()
 {
     running_ = false;
     model_.unsafe.clear();
+    unsafeSince_ = QDateTime();
     ended_ = true;
+    inPosition_ = false;
+    stopped_ = env_.st.cancelFlag;
     endedAt_ = env_.view.now();
     model_.currentRow.reset();
+    pending_ = pendingRows();
     updateProgress();
 }
 

@@ -6,11 +6,19 @@
 // Tools menu entry "Sky view".
 //
 // Outside a run it shows the list as it stands: pending rows as pending and done rows as mapped,
-// or as skipped when they fail the bounds check. During a run every position takes the outcome
-// the run gives it; a failed position shows as failed until the next pass starts, when it is
-// pending again. The progress line reads the pass, the positions mapped of those the limits let
-// the run reach, the time since the run started and the time left, from the time per position
-// tried so far and the positions still to try.
+// or as skipped when they fail the bounds check. A run starts from the list as it stands then:
+// every position takes the outcome the run gives it; a failed position shows as failed until the
+// next pass starts, when it is pending again. After the run the outcomes stay until a list is
+// loaded or made. The progress line reads the pass, the positions mapped of those the limits let
+// the run reach, the failed attempts, the time since the run started and the time left. The time
+// left comes from the positions' own durations (from the start of a position to its outcome,
+// less the time it waited out unsafe conditions), so a pause between positions or a wait for
+// the weather does not count as the work's pace; while the run waits the line says so
+// ("paused", "waiting: " and the reason).
+//
+// The window's title names the list the run works on: the file it was loaded from or the list
+// made by the points dialog, as the main window tells it (setList). Saving the unmapped points
+// to a file does not make that file the list.
 #include <QDateTime>
 #include <QWidget>
 #include <functional>
@@ -45,10 +53,16 @@ public:
     void safetyChanged(bool safe, const QString& reason) override;
     void runEnded() override;
 
-    // Reads the point list and the limits again. Outside a run the states follow the list's
-    // done flags; during a run the states seen so far are kept for the rows whose lines did not
-    // change. Runs when the window is shown and every second while it is visible.
+    // Reads the point list and the limits again. A list that changed (other lines, or rows
+    // pending again) is read afresh; outside a run the states follow the list's done flags;
+    // during a run the states seen so far are kept for the rows whose lines did not change.
+    // Runs when the window is shown and every second while it is visible.
     void refresh();
+
+    // A list has been loaded or made: its name (shown in the title; empty for none) and its
+    // rows, 0 to rows - 1. The view reads it afresh.
+    void setList(const QString& name, int rows);
+    QString listName() const { return listName_; }
 
     // The chart as it stands, and as a picture of the given height.
     const SkyChartModel& model() const { return model_; }
@@ -67,6 +81,9 @@ public:
     // positions of this pass not yet tried and, when a later pass remains, those of this pass
     // that will be tried again.
     int attemptsAhead() const;
+    // Seconds of work per position tried in this run, as the time-left estimate uses it; no
+    // value before the first position has ended.
+    std::optional<double> secondsPerPosition() const;
 
 public slots:
     void savePicture();
@@ -77,6 +94,8 @@ protected:
 private:
     class Chart;
     void rebuildPositions();
+    int listExtent() const;
+    int pendingRows() const;
     void updateProgress();
     SkyPosition* positionOfRow(int row);
     void showMessage(const QString& text);
@@ -89,12 +108,21 @@ private:
     std::vector<int> indexOfRow_;   // row -> index in model_.positions, -1 for none
     std::vector<QString> lines_;    // the lines the positions were read from
     std::vector<bool> triedThisPass_;
+    QString listName_;
+    int extent_ = -1;        // the list's rows as last told or read; -1 before the first read
+    int pending_ = 0;        // pending rows at the last read: a list made again raises it
 
     bool running_ = false;
     bool ended_ = false;
     int pass_ = 0;
     int passes_ = 0;
     int attemptsDone_ = 0;
+    int attemptsFailed_ = 0;
+    double workSeconds_ = 0;     // the tried positions' durations, waits taken out
+    bool inPosition_ = false;    // between a position's start and its outcome
+    bool stopped_ = false;       // the run ended by Stop, the error budget or the cancel time
+    double waitedInPosition_ = 0;
+    QDateTime positionFrom_;     // the start of the position under way, or the last outcome
     QDateTime started_;
     QDateTime endedAt_;
     QDateTime unsafeSince_;

@@ -138,6 +138,57 @@ private slots:
         QCOMPARE(num::ungroupedToDouble(QStringLiteral(" 20") + QChar(0x066B) + QStringLiteral("5")), 20.5);
     }
 
+    // Numbers typed into a window: the region's form and the plain decimal point both read; the
+    // store gets the plain form (the same text in every region), and a stored number goes back
+    // into a field in the region's form.
+    void fieldNumbers_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("value");   // NaN: not a number
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("field");  // storedToField(stored)
+        const double no = std::nan("");
+        const QString faPoint = QString(QChar(0x066B));
+        QTest::newRow("de comma") << "de_DE" << "20,5" << 20.5 << "20.5" << "20,5";
+        QTest::newRow("de point") << "de_DE" << "20.5" << 20.5 << "20.5" << "20,5";
+        QTest::newRow("de grouped thousands") << "de_DE" << "1.234" << 1234.0 << "1234" << "1234";
+        QTest::newRow("de whole") << "de_DE" << " 3 " << 3.0 << "3" << "3";
+        QTest::newRow("de letters") << "de_DE" << "xyz" << no << "xyz" << "xyz";
+        QTest::newRow("de two separators") << "de_DE" << "1,2.5" << no << "1,2.5" << "1,2.5";
+        QTest::newRow("C point") << "C" << "40.5" << 40.5 << "40.5" << "40.5";
+        QTest::newRow("C comma is no decimal") << "C" << "40,5" << no << "40,5" << "40,5";
+        QTest::newRow("fa own separator") << "fa_IR" << QStringLiteral("20") + faPoint + QStringLiteral("5") << 20.5 << "20.5"
+                                          << QStringLiteral("20") + faPoint + QStringLiteral("5");
+        QTest::newRow("fa point") << "fa_IR" << "20.5" << 20.5 << "20.5" << QStringLiteral("20") + faPoint + QStringLiteral("5");
+    }
+    void fieldNumbers()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        QFETCH(double, value);
+        QFETCH(QString, stored);
+        QFETCH(QString, field);
+        QLocale::setDefault(QLocale(locale));
+        QCOMPARE(num::isFieldNumeric(text), !std::isnan(value));
+        if (std::isnan(value)) {
+            QVERIFY_THROWS_EXCEPTION(Error, num::fieldToDouble(text));
+            QCOMPARE(num::fieldForm(text), text);
+        } else {
+            QCOMPARE(num::fieldToDouble(text), value);
+            // The field's text as the rest of the system reads it gives the same value.
+            QCOMPARE(num::toDouble(num::fieldForm(text)), value);
+        }
+        QCOMPARE(num::storedForm(text), stored);
+        QCOMPARE(num::storedToField(stored), field);
+        // What was stored reads back as the same number in every other region.
+        if (!std::isnan(value))
+            for (const char* other : {"C", "de_DE", "fa_IR"}) {
+                QLocale::setDefault(QLocale(QString::fromLatin1(other)));
+                QCOMPARE(num::toDouble(num::storedToField(stored)), value);
+            }
+    }
+
     // What the program writes reads back as the same number in the same region: the general
     // form, seven decimals, and its own defaults put into fields ("1.77" became 177 under de_DE).
     void writtenReadsBack_data()

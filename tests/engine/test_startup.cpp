@@ -146,7 +146,7 @@ private slots:
 
     // The image scale's read default and fallback go into the field in the regional form, so
     // that they read as 1.77 and 1.24 (under de_DE "1.77" read as 177 and no image solved); a
-    // stored value stays as stored.
+    // stored value in the plain form shows in the region's form, one in a region's form as stored.
     void regionalScale_data()
     {
         QTest::addColumn<QString>("locale");
@@ -162,7 +162,12 @@ private slots:
         QTest::newRow("fa fallback") << fa << "abc" << QStringLiteral("1") + faPoint + QStringLiteral("24") << 1.24;
         QTest::newRow("de stored kept") << "de_DE" << "2,5" << "2,5" << 2.5;
         QTest::newRow("de stored grouped kept") << "de_DE" << "1.000,5" << "1.000,5" << 1000.5;
-        QTest::newRow("de point form is no number here") << "de_DE" << "1.77" << "1,24" << 1.24;
+        // Numbers are stored in the plain form and read in it first, so a value stored in one
+        // region reads the same in another; a comma stored by an older version under de_DE is
+        // no number under C.
+        QTest::newRow("de stored plain form") << "de_DE" << "1.77" << "1,77" << 1.77;
+        QTest::newRow("fa stored plain form") << fa << "2.5" << QStringLiteral("2") + faPoint + QStringLiteral("5") << 2.5;
+        QTest::newRow("C stored comma") << "C" << "2,5" << "1.24" << 1.24;
     }
     void regionalScale()
     {

@@ -36,6 +36,8 @@
 #include "settings/keys.h"
 #include "ui/frmmodel.h"
 #include "ui/frmstart.h"
+#include "ui/skychart.h"
+#include "ui/skyview.h"
 
 using sl::ui::ExposureScrollBar;
 using sl::ui::MainWindow;
@@ -218,6 +220,9 @@ private slots:
         QVERIFY(!r.w->windowIcon().isNull());
         QCOMPARE(r.w->minimumSize(), r.w->maximumSize());  // fixed border
         QCOMPARE(r.w->centralWidget()->size(), QSize(642, 292));
+        // With no list at start the message line says how to begin.
+        QCOMPARE(r.text("lblMsg"), QStringLiteral("To begin: Tools > Make points list, or File > Select input file; the "
+                                                  "equipment is chosen in Options > Equipment."));
         auto* pane = r.child<QPlainTextEdit>("txtErrors");
         QCOMPARE(pane->font().family(), QStringLiteral("Arial"));
         QCOMPARE(pane->font().pointSizeF(), 8.25);
@@ -663,6 +668,7 @@ private slots:
         r.click("Command2");
         QVERIFY(timerStopped);
         QVERIFY(r.messages.contains(QStringLiteral("Canceling....")));
+        QVERIFY(!r.messages.contains(QStringLiteral("Nothing to stop: no run is under way.")));
         const QString s = r.status();
         QVERIFY2(s.contains(CRLF + QStringLiteral("Mapping cancelled.") + CRLF), qPrintable(s));
         QVERIFY(!s.contains(QStringLiteral("Mapping complete.")));
@@ -813,13 +819,29 @@ private slots:
         QVERIFY(r.status().endsWith(QStringLiteral("Slew complete.") + CRLF));
     }
 
+    // Stop with nothing under way leaves no "Canceling...." on the message line, and the next run
+    // is not cancelled by it.
+    void stopWithoutRun()
+    {
+        Rig r;
+        r.start();
+        r.loadPoints({{100, 40}});
+        r.click("Command4");
+        QCOMPARE(r.text("lblMsg"), QStringLiteral("Nothing to stop: no run is under way."));
+        r.click("Command2");
+        QVERIFY2(r.status().contains(QStringLiteral("Mapping complete.")), qPrintable(r.status()));
+    }
+
     void mapCur()
     {
         Rig r;
         r.start();
+        r.messages.clear();  // the start's hint
         r.click("Command1");
         QCOMPARE(r.messages.first(), QStringLiteral("Mappping at current telescope location..."));
         QVERIFY2(r.status().contains(QStringLiteral(" OK - mapped point #1")), qPrintable(r.status()));
+        // The message line ends with the outcome, not the camera's last exposure status.
+        QCOMPARE(r.text("lblMsg"), QStringLiteral("Map Cur: the position was mapped."));
         QCOMPARE(r.boxes, QStringList());
         QCOMPARE(r.w->env().st.objCamera, nullptr);
         QVERIFY(r.journal(sl::kCsvFile).startsWith(QStringLiteral(",,,")));
@@ -1176,6 +1198,103 @@ private slots:
         QCOMPARE(sky->pos(), QPoint(100, 100));
     }
 
+    // The sky view shows the run under way: a second run over a list made again with the same
+    // lines starts from that list (not from the first run's outcomes), and saving the unmapped
+    // points to a file does not make that file the view's list.
+    void skyViewFollowsTheRunsList()
+    {
+        Rig r;
+        r.start();
+        const QList<QPair<double, double>> list{{100, 40}, {140, 50}, {180, 60}, {220, 50}};
+        r.loadPoints(list);
+        r.trigger("tools_skyview");
+        auto* sky = r.w->findChild<sl::ui::SkyView*>(QStringLiteral("frmSkyView"));
+        QVERIFY(sky);
+        r.click("Command2");
+        QVERIFY2(sky->progressText().startsWith(QStringLiteral("Run ended after pass 3: 4 of 4 reachable positions mapped")),
+                 qPrintable(sky->progressText()));
+
+        r.loadPoints(list);  // the same lines, every row pending again
+        QVERIFY(sky->progressText().startsWith(QStringLiteral("4 positions in the list, 0 of 4")));
+        QString during;
+        r.onMessage = [&](const QString& t) {
+            if (t == u"Slewing..." && during.isEmpty()) {
+                during = sky->progressText();
+                r.click("Command4");
+            }
+        };
+        r.click("Command2");
+        QVERIFY2(during.startsWith(QStringLiteral("Pass 1 of 3, 0 of 4 reachable positions mapped")), qPrintable(during));
+        QVERIFY2(sky->progressText().startsWith(QStringLiteral("Run stopped in pass 1: 0 of 4 reachable positions mapped")),
+                 qPrintable(sky->progressText()));
+
+        const QString saved = r.dir.filePath(QStringLiteral("unmapped-after-fail.dat"));
+        r.w->setSaveDialog([&](const sl::FileDialogSetup&) { return std::optional<QString>(saved); });
+        r.trigger("file_save_unmapped");
+        sky->refresh();
+        QCOMPARE(sky->model().title, QStringLiteral("Sky view: points.dat"));
+        QCOMPARE(sky->model().positions.size(), size_t(4));
+        QCOMPARE(sky->windowTitle(), QStringLiteral("Sky view - Starloom II"));
+    }
+
+    // The time left comes from the positions' own durations: a 45 s pause and 30 s of rain in the
+    // simulator (time scale 0, a clock that moves 8 s per position) leave it at 8 s a position,
+    // and the view says "paused" and "waiting: rain" while the run waits.
+    void skyViewTimeLeftAcrossWaits()
+    {
+        Rig r(true, QStringLiteral("unsafeAt=60\nunsafeFor=30\n"));
+        r.start();
+        QDateTime t(QDate(2024, 1, 14), QTime(21, 0));
+        r.w->setClock([&] { return t; });
+        QList<QPair<double, double>> list;
+        for (int k = 0; k < 8; ++k)
+            list.append({60.0 + 25 * k, 35.0 + (k % 3) * 10});
+        r.loadPoints(list);
+        r.w->env().live.passes = QStringLiteral("1");
+        r.w->env().live.safeFor = QStringLiteral("0");
+
+        // Heard before the sky view: each position's work takes 8 s, the rain 30 s.
+        struct Clock : sl::RunObserver {
+            QDateTime& t;
+            explicit Clock(QDateTime& c) : t(c) {}
+            void positionOutcome(int, sl::PositionOutcome) override { t = t.addSecs(8); }
+            void safetyChanged(bool safe, const QString&) override
+            {
+                if (safe)
+                    t = t.addSecs(30);
+            }
+        } clock(t);
+        sl::attachObserver(r.w->env().st, &clock);
+        r.trigger("tools_skyview");
+        auto* sky = r.w->findChild<sl::ui::SkyView*>(QStringLiteral("frmSkyView"));
+        QVERIFY(sky);
+
+        int slews = 0;
+        QString paused, waiting, expectedLeft;
+        r.onMessage = [&](const QString& m) {
+            if (m == u"Slewing..." && ++slews == 1)
+                r.click("cmdPause");  // the run pauses after the first position
+            if (m.startsWith(QStringLiteral("Paused;")) && paused.isEmpty()) {
+                t = t.addSecs(45);
+                sky->refresh();
+                paused = sky->progressText();
+                expectedLeft = QStringLiteral("about ") + sl::ui::durationText(8.0 * sky->attemptsAhead()) + QStringLiteral(" left");
+                r.click("cmdPause");  // Resume
+            }
+            if (m.startsWith(QStringLiteral("Unsafe for ")) && waiting.isEmpty()) {
+                sky->refresh();
+                waiting = sky->progressText();
+            }
+        };
+        r.click("Command2");
+        sl::detachObserver(r.w->env().st, &clock);
+        QVERIFY2(paused.endsWith(QStringLiteral("; paused")), qPrintable(paused));
+        QVERIFY2(paused.contains(expectedLeft), qPrintable(paused + QStringLiteral(" / ") + expectedLeft));
+        QVERIFY2(waiting.contains(QStringLiteral("; waiting: rain since ")), qPrintable(waiting));
+        QVERIFY2(r.status().contains(QStringLiteral("Unsafe: rain")), qPrintable(r.status()));
+        QCOMPARE(sky->secondsPerPosition(), std::optional<double>(8.0));
+    }
+
     void saveUnmapped()
     {
         Rig r;
@@ -1241,6 +1360,9 @@ private slots:
         QCOMPARE(r.boxes.size(), 1);
         QVERIFY(r.boxes[0].startsWith(QStringLiteral("Error loading camera filter list.")));
         QVERIFY(r.boxes[0].contains(QStringLiteral("Error #429 - ActiveX component can't create object: Unknown automation backend 'x'")));
+        // Once the box is gone the message line still says it.
+        QVERIFY2(r.text("lblMsg").startsWith(QStringLiteral("The camera could not be reached at start-up (Error #429 - ")),
+                 qPrintable(r.text("lblMsg")));
         r.boxes.clear();
         r.loadPoints({{100, 40}});
         r.click("Command2");

@@ -259,6 +259,52 @@ private slots:
         QVERIFY(button("Command1")->isEnabled());
     }
 
+    // The initial radius: no number is refused whether or not the patch is made (it would fail
+    // every list made with "Init Active"); 0 is refused while "Init Active" is checked.
+    void initialRadius_data()
+    {
+        QTest::addColumn<QString>("radius");
+        QTest::addColumn<bool>("init");
+        QTest::addColumn<QString>("message");  // empty: the list is made
+        QTest::newRow("letters") << "xyz" << false
+                                 << "'Initial radius (deg.)' is not numeric: \"xyz\". Type the radius of the patch in "
+                                    "degrees, for example 3. Cannot create points list.";
+        QTest::newRow("0 with the patch") << "0" << true
+                                          << "'Initial radius (deg.)' must be more than 0 degrees while 'Init Active' is "
+                                             "checked. Cannot create points list.";
+        QTest::newRow("0 without the patch") << "0" << false << QString();
+        QTest::newRow("2.5") << "2.5" << true << QString();
+    }
+    void initialRadius()
+    {
+        QFETCH(QString, radius);
+        QFETCH(bool, init);
+        QFETCH(QString, message);
+        type("txtInitRadius", radius);
+        child<QCheckBox>("chkInit")->setChecked(init);
+        click("cmdMakeList");
+        QCOMPARE(boxes, message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(goTo.fills, message.isEmpty() ? 1 : 0);
+        QCOMPARE(store->writeCount(), message.isEmpty() ? 8 : 0);
+    }
+
+    // Under de_DE a number typed with the plain decimal point reads as with the comma; the store
+    // gets the plain form, and the next opening shows it in the region's form.
+    void regionalNumbers()
+    {
+        QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+        type("txtInitRadius", QStringLiteral("2.5"));
+        type("txtLowALT", QStringLiteral("20,5"));
+        child<QCheckBox>("chkInit")->setChecked(true);
+        click("cmdMakeList");
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'\n')));
+        QCOMPARE(sl::keys::read(*store, sl::keys::txtInitRadius), QStringLiteral("2.5"));
+        QCOMPARE(sl::keys::read(*store, sl::keys::txtLowALT), QStringLiteral("20.5"));
+        QCOMPARE(child<QLineEdit>("txtInitRadius")->text(), QStringLiteral("2,5"));
+        w->load();
+        QCOMPARE(child<QLineEdit>("txtLowALT")->text(), QStringLiteral("20,5"));
+    }
+
     // A limit that does not round to a 16-bit whole number is refused with a message, never
     // handed to the generator.
     void limitBeyondWholeNumber_data()
@@ -328,19 +374,31 @@ private slots:
         QTest::addColumn<int>("mount");  // 0 German equatorial, 1 alt-azimuth
         QTest::addColumn<QString>("latitude");
         QTest::addColumn<QString>("refusal");  // empty: the list is made
-        QTest::newRow("alt-azimuth") << 1 << QString() << QString();
-        QTest::newRow("equatorial at 52 N") << 0 << QStringLiteral("52") << QString();
-        QTest::newRow("equatorial without a latitude") << 0 << QString()
-                                                       << QStringLiteral("An equatorial mount's terms and pier sides need the site latitude");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("stored");   // the latitude as stored
+        QTest::newRow("alt-azimuth") << 1 << QString() << QString() << "C" << QString();
+        QTest::newRow("equatorial at 52 N") << 0 << QStringLiteral("52") << QString() << "C" << "52";
+        QTest::newRow("de_DE, plain decimal point") << 0 << QStringLiteral("40.5") << QString() << "de_DE" << "40.5";
+        QTest::newRow("de_DE, decimal comma") << 0 << QStringLiteral("40,5") << QString() << "de_DE" << "40.5";
+        QTest::newRow("equatorial without a latitude")
+            << 0 << QString() << QStringLiteral("An equatorial mount's terms and pier sides need the site latitude: type it in")
+            << "C" << QString();
+        QTest::newRow("latitude out of range")
+            << 0 << QStringLiteral("95") << QStringLiteral("'Latitude' must be a number from -90 to 90, not \"95\".") << "C"
+            << QString();
     }
     void planForModel()
     {
         QFETCH(int, mount);
         QFETCH(QString, latitude);
         QFETCH(QString, refusal);
+        QFETCH(QString, locale);
+        QFETCH(QString, stored);
+        QLocale::setDefault(QLocale(locale));
         QVERIFY(button("cmdPlanModel")->isEnabled());
         QCOMPARE(button("cmdPlanModel")->text(), QStringLiteral("Plan for model..."));
         bool filled = false;
+        bool reopened = false;
         QTimer::singleShot(0, this, [&] {
             auto* plan = w->findChild<QDialog*>(QStringLiteral("frmPlan"));
             QVERIFY(plan && plan->isVisible());
@@ -352,12 +410,22 @@ private slots:
             if (!latitude.isEmpty())
                 sl::test::typeInto(plan, "txtLatitude", latitude);
             filled = true;
+            if (!refusal.isEmpty()) {
+                // A refusal leaves the plan dialog open with what was typed; then Cancel.
+                QTimer::singleShot(0, this, [&, plan] {
+                    reopened = plan->isVisible() && !latitude.isEmpty() == !sl::test::control<QLineEdit>(plan, "txtLatitude")->text().isEmpty();
+                    sl::test::clickButton(plan, "cmdPlanCancel");
+                });
+            }
             sl::test::clickButton(plan, "cmdPlan");
         });
         click("cmdPlanModel");
+        QLocale::setDefault(QLocale::c());
         QVERIFY(filled);
         if (!refusal.isEmpty()) {
+            QVERIFY(reopened);
             QCOMPARE(boxes.size(), 1);
+            QVERIFY2(!boxes[0].contains(QStringLiteral("--")), qPrintable(boxes[0]));
             QVERIFY2(boxes[0].startsWith(refusal), qPrintable(boxes[0]));
             QCOMPARE(store->writeCount(), 0);
             QCOMPARE(runButtonCalls, 0);
@@ -384,7 +452,7 @@ private slots:
         QCOMPARE(sl::keys::read(*store, sl::keys::planCount), QStringLiteral("12"));
         QCOMPARE(sl::keys::read(*store, sl::keys::planCoverage), QStringLiteral("45"));
         QCOMPARE(sl::keys::read(*store, sl::keys::planMount), mount == 1 ? QStringLiteral("altaz") : QStringLiteral("equatorial"));
-        QCOMPARE(sl::keys::read(*store, sl::keys::planLatitude), latitude);
+        QCOMPARE(sl::keys::read(*store, sl::keys::planLatitude), stored);
     }
 
     // Stored as typed after a successful Make List; used rounded halves to even.

@@ -266,7 +266,8 @@ private slots:
         // comma region.
         QTest::newRow("passes 2,0 point locale") << us << "Text7" << "2,0" << notNumeric;
         QTest::newRow("passes 2,0 comma locale") << de << "Text7" << "2,0" << notWhole;
-        QTest::newRow("passes 2.0 comma locale") << de << "Text7" << "2.0" << notNumeric;
+        // The plain decimal point reads in every region (a number typed into a window).
+        QTest::newRow("passes 2.0 comma locale") << de << "Text7" << "2.0" << notWhole;
         QTest::newRow("passes Persian fraction") << QLocale(QLocale::Persian, QLocale::Iran) << "Text7" << QStringLiteral("2\u066b0") << notWhole;
         QTest::newRow("passes empty") << us << "Text7"
                                       << "" << "'Passes' is non-numeric. Please change it to a number and try again.";
@@ -306,6 +307,14 @@ private slots:
             << us << "txtModelKnown" << "0" << "'Model known within' has an illegal value. It must be between 0.01 and 3600.";
         QTest::newRow("safe for 3601") << us << "txtSafeFor" << "3601"
                                        << "'Safe for' has an illegal value. It must be an integer from 0 to 3600.";
+        // A cancel time that is no time of day would end every run at its first position.
+        const QString time = "'Cancel time' must be a time of day written as four digits, hours 00 to 23 and minutes 00 "
+                             "to 59, for example 0600 for 6:00 in the morning. ";
+        QTest::newRow("cancel time 2599") << us << "txtCancelTime" << "2599" << time + "\"2599\" has no hour 25.";
+        QTest::newRow("cancel time 0660") << us << "txtCancelTime" << "0660" << time + "\"0660\" has no minute 60.";
+        QTest::newRow("cancel time 600") << us << "txtCancelTime" << "600" << time + "\"600\" is not four digits.";
+        QTest::newRow("cancel time 6:00") << us << "txtCancelTime" << "6:00" << time + "\"6:00\" is not four digits.";
+        QTest::newRow("cancel time empty") << us << "txtCancelTime" << "" << time + "\"\" is not four digits.";
     }
     void refusedField()
     {
@@ -345,16 +354,23 @@ private slots:
         QVERIFY(w->isVisible());
     }
 
-    // A comma locale: decimals typed with a comma are accepted where fractions are allowed.
+    // A comma locale: decimals typed with a comma, or with the plain decimal point, are accepted
+    // where fractions are allowed; the field then shows the region's form (which the run reads)
+    // and the store the plain form, which reads the same in every region.
     void commaLocaleAcceptsFractions()
     {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         type("txtImageScale", QStringLiteral("1,5"));
-        type("txtNorthAngle", QStringLiteral("12,25"));
+        type("txtNorthAngle", QStringLiteral("12.25"));
+        type("txtCancelTime", QStringLiteral("2359"));
         click("Command2");
-        QVERIFY(messages.isEmpty());
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(u'\n')));
         QCOMPARE(env().st.northAngle, 12.25);
-        QCOMPARE(sl::keys::read(*store, sl::keys::myScale), QStringLiteral("1,5"));
+        QCOMPARE(child<QLineEdit>("txtNorthAngle")->text(), QStringLiteral("12,25"));
+        QCOMPARE(env().live.northAngle, QStringLiteral("12,25"));
+        QCOMPARE(sl::keys::read(*store, sl::keys::myScale), QStringLiteral("1.5"));
+        QCOMPARE(sl::keys::read(*store, sl::keys::myNorthAngle), QStringLiteral("12.25"));
+        QCOMPARE(sl::keys::read(*store, sl::keys::CancelTime), QStringLiteral("2359"));
     }
 
     void doneStoresInOrder()
@@ -365,7 +381,7 @@ private slots:
         type("txtMaxStars", QStringLiteral("300"));
         type("Text7", QStringLiteral("4"));
         type("txtImageScale", QStringLiteral("1.50"));
-        type("txtCancelTime", QStringLiteral("later"));  // not checked
+        type("txtCancelTime", QStringLiteral("0545"));
         type("txtSlewTimeout", QStringLiteral("600"));
         type("txtExposureMargin", QStringLiteral("45"));
         type("txtModelKnown", QStringLiteral("0.5"));
@@ -399,7 +415,7 @@ private slots:
         QCOMPARE(read(*store, chkAutoDark), QStringLiteral("1"));
         QCOMPARE(read(*store, optHalf), QStringLiteral("False"));
         QCOMPARE(read(*store, optQtr), QStringLiteral("False"));
-        QCOMPARE(read(*store, CancelTime), QStringLiteral("later"));
+        QCOMPARE(read(*store, CancelTime), QStringLiteral("0545"));
         QCOMPARE(read(*store, mySlewTimeout), QStringLiteral("600"));
         QCOMPARE(read(*store, myExposureMargin), QStringLiteral("45"));
         QCOMPARE(read(*store, chkModelKnown), QStringLiteral("1"));

@@ -268,22 +268,29 @@ private slots:
                                               PointState::NorthAngleRetry, PointState::Pending}));
         // Three attempts in three minutes; ahead: row 4 in this pass, rows 2 and 3 in the next.
         QCOMPARE(w->attemptsAhead(), 3);
-        QCOMPARE(w->progressText(), QStringLiteral("Pass 1 of 2, 1 of 4 reachable positions mapped, elapsed "
-                                                   "0:03:00, about 0:03:00 left"));
+        QCOMPARE(w->progressText(), QStringLiteral("Pass 1 of 2, 1 of 4 reachable positions mapped, 2 attempts failed, "
+                                                   "elapsed 0:03:00, about 0:03:00 left"));
         QCOMPARE(w->findChild<QLabel*>(QStringLiteral("lblProgress"))->text(), w->progressText());
         // The dome's slit, and an unsafe period in the chart and the progress line until safe.
         o.domePosition(250.5, 251);
         QCOMPARE(w->model().slitAz, std::optional<double>(250.5));
         o.safetyChanged(false, QStringLiteral("WEATHER_RAIN_HOUR"));
         QCOMPARE(w->model().unsafe, QStringLiteral("WEATHER_RAIN_HOUR"));
-        QVERIFY(w->progressText().endsWith(QStringLiteral("; unsafe since ") + view->clock.toString(QStringLiteral("HH:mm:ss"))
-                                           + QStringLiteral(" (WEATHER_RAIN_HOUR)")));
+        QVERIFY(w->progressText().endsWith(QStringLiteral("; waiting: WEATHER_RAIN_HOUR since ")
+                                           + view->clock.toString(QStringLiteral("HH:mm:ss"))));
         QVERIFY(w->picture(300).pixel(150, 150) != sl::ui::renderSkyChart(sl::ui::SkyChartModel{}, sl::ui::pictureSize(300)).pixel(150, 150));
         o.safetyChanged(true, QString());
         QVERIFY(w->model().unsafe.isEmpty());
-        QVERIFY(!w->progressText().contains(QStringLiteral("unsafe")));
+        QVERIFY(!w->progressText().contains(QStringLiteral("waiting")));
+        // Pause asked for during a position, then reached between two.
+        st.pauseFlag = true;
+        w->refresh();
+        QVERIFY(w->progressText().endsWith(QStringLiteral("; pausing after this position")));
 
         o.positionOutcome(4, sl::PositionOutcome::refused);
+        w->refresh();
+        QVERIFY(w->progressText().endsWith(QStringLiteral("; paused")));
+        st.pauseFlag = false;
         o.passStarted(2);
         QCOMPARE(states(), (QList<PointState>{PointState::Mapped, PointState::Skipped, PointState::Pending,
                                               PointState::NorthAngleRetry, PointState::Refused}));
@@ -295,11 +302,53 @@ private slots:
         QVERIFY(!w->model().currentRow);
         QVERIFY(!w->running());
         QCOMPARE(w->progressText(),
-                 QStringLiteral("Run ended after pass 2: 2 of 4 reachable positions mapped, took 0:05:00"));
+                 QStringLiteral("Run ended after pass 2: 2 of 4 reachable positions mapped, 2 attempts failed, "
+                                "1 not mapped, took 0:05:00"));
 
         // A failed row from the last pass stays failed after the run; a new list replaces all.
         w.reset();
         QVERIFY(st.observers.empty());
+    }
+
+    // The time left comes from the positions' own durations: a pause between two positions and
+    // the time a position waits out rain do not slow the estimate; Stop is said as such.
+    void timeLeftSkipsWaits()
+    {
+        setList({{100, 50}, {120, 50}, {140, 50}, {160, 50}, {200, 60}});
+        sl::ui::SkyView w(*points, limits, holder->env());
+        sl::RunObserver& o = w;
+        o.runStarted(1);
+        o.passStarted(1);
+        const auto position = [&](int row, int seconds, int rainSeconds) {
+            o.positionStarted(row);
+            view->clock = view->clock.addSecs(seconds / 2);
+            if (rainSeconds > 0) {
+                o.safetyChanged(false, QStringLiteral("rain"));
+                view->clock = view->clock.addSecs(rainSeconds);
+                QVERIFY(w.progressText().contains(QStringLiteral("; waiting: rain since ")));
+                o.safetyChanged(true, QString());
+            }
+            view->clock = view->clock.addSecs(seconds - seconds / 2);
+            o.positionOutcome(row, sl::PositionOutcome::mapped);
+        };
+        position(0, 8, 0);
+        view->clock = view->clock.addSecs(45);  // paused between two positions
+        position(1, 8, 30);
+        position(2, 8, 0);
+        QCOMPARE(w.secondsPerPosition(), std::optional<double>(8.0));
+        QVERIFY2(w.progressText().endsWith(QStringLiteral("elapsed 0:01:39, about 0:00:16 left")), qPrintable(w.progressText()));
+        // Rain that has not ended yet when the position ends counts as waiting as well.
+        o.positionStarted(3);
+        o.safetyChanged(false, QStringLiteral("rain"));
+        view->clock = view->clock.addSecs(100);
+        o.positionOutcome(3, sl::PositionOutcome::failed);
+        QCOMPARE(w.secondsPerPosition(), std::optional<double>(6.0));
+        o.safetyChanged(true, QString());
+        holder->env().st.cancelFlag = true;
+        o.runEnded();
+        QVERIFY2(w.progressText().startsWith(QStringLiteral("Run stopped in pass 1: 3 of 5 reachable positions mapped, "
+                                                            "1 attempt failed, 2 not mapped")),
+                 qPrintable(w.progressText()));
     }
 
     // Outside a run the view reads the done flags: done rows are mapped or, failing the bounds

@@ -84,10 +84,21 @@ private slots:
         QTRY_VERIFY(child<QPushButton>("cmdTest")->isEnabled());
         QCOMPARE(child<QComboBox>("comboMount")->currentText(), QStringLiteral("Telescope Simulator"));
         QCOMPARE(child<QComboBox>("comboCamera")->currentText(), QStringLiteral("CCD Simulator"));
+        // The optional roles take the server's one device of their kind, as the required ones do.
+        // Of several devices of a kind (the bench's camera has a filter wheel of its own beside the
+        // filter wheel simulator) none is chosen for the user.
         auto* dome = child<QComboBox>("comboDome");
-        QCOMPARE(dome->currentText(), QString());  // optional: none until chosen
-        QVERIFY(dome->findText(QStringLiteral("Dome Simulator")) > 0);
-        dome->setCurrentIndex(dome->findText(QStringLiteral("Dome Simulator")));
+        QCOMPARE(dome->currentText(), QStringLiteral("Dome Simulator"));
+        QCOMPARE(child<QComboBox>("comboWeather")->currentText(), QStringLiteral("Weather Simulator"));
+        auto* wheel = child<QComboBox>("comboFilterWheel");
+        QCOMPARE(wheel->currentText(), wheel->count() == 2 ? wheel->itemText(1) : QString());
+        const QString wheelChosen = wheel->currentText();
+        QCOMPARE(dome->itemText(0), QString());  // and may still be emptied
+        // Enter in a device field is no Done: nothing is stored, the dialog stays.
+        QTest::keyClick(dome->lineEdit(), Qt::Key_Return);
+        QTest::keyClick(child<QComboBox>("comboMount")->lineEdit(), Qt::Key_Enter);
+        QVERIFY(w_->isVisible());
+        QCOMPARE(store_->writeCount(), 0);
         const auto row = list->findItems(QStringLiteral("Weather Simulator"), Qt::MatchExactly);
         QCOMPARE(row.size(), 1);
         QCOMPARE(row.first()->text(1), QStringLiteral("weather station"));
@@ -110,7 +121,8 @@ private slots:
         QCOMPARE(indi("Mount"), QStringLiteral("Telescope Simulator"));
         QCOMPARE(indi("Camera"), QStringLiteral("CCD Simulator"));
         QCOMPARE(indi("Dome"), QStringLiteral("Dome Simulator"));
-        QCOMPARE(indi("FilterWheel"), QString());
+        QCOMPARE(indi("FilterWheel"), wheelChosen);
+        QCOMPARE(indi("Weather"), QStringLiteral("Weather Simulator"));
         const double scale = sl::num::toDouble(sl::keys::read(*store_, sl::keys::myScale));
         QVERIFY2(std::abs(scale - 1.77) < 0.03, qPrintable(holder_->env().live.imageScale));
         QCOMPARE(holder_->env().live.imageScale, sl::keys::read(*store_, sl::keys::myScale));
