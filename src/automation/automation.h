@@ -165,6 +165,13 @@ public:
     // Why the objects of this backend can no longer work (the INDI server away for longer than
     // its reconnect limit): the run ends as a failure. Empty while they can.
     virtual std::string runEnding() { return {}; }
+    // Whether the camera takes a dark frame after each exposure when ImageReduction asks for it
+    // (the camera program does; an INDI camera never does).
+    virtual bool takesDarkFrames() { return true; }
+    // What the status pane calls the session's planetarium and telescope when a backend drives
+    // something else (an INDI server and its mount); empty: the planetarium program's own texts.
+    virtual std::string planetariumName() { return {}; }
+    virtual std::string telescopeName() { return {}; }
 };
 
 } // namespace sl::automation

@@ -838,9 +838,7 @@ bool MainWindow::openSession()
         // A Passes text that is no number, or a planetarium or telescope object that cannot be
         // created: reported, and nothing half-made is kept.
         commandFailed(err);
-        e.st.objTheSky.reset();
-        e.st.objTele.reset();
-        e.st.objCamera.reset();
+        e.st.dropAutomation();
         return false;
     }
 }
@@ -853,9 +851,7 @@ void MainWindow::closeSession()
         releaseObjects(e);
     } catch (const Error& err) {
         commandFailed(err);
-        e.st.objTheSky.reset();
-        e.st.objTele.reset();
-        e.st.objCamera.reset();
+        e.st.dropAutomation();
     }
 }
 
