@@ -324,13 +324,7 @@ bool targetLoop(Engine& e)
 
             for (int i = 0; i <= PointList::kLastVisited; ++i) {
                 PointRow& row = e.points[i];
-                if (st.pauseFlag) {
-                    j.showMsg(QStringLiteral("Paused; click Resume button to continue."));
-                    const QString d36(36, u'-');
-                    j.statusMsg(d36 + kCrLf + QStringLiteral("    PAUSED") + kCrLf + d36 + kCrLf);
-                    while (st.pauseFlag && !st.closingFlag)
-                        env.view.idle();
-                }
+                pauseHere(env);
                 st.ctxText = QStringLiteral("Processing position #") + num::text(i);
                 ++n;
                 if (!row.done) {

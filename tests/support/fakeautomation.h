@@ -27,11 +27,17 @@ public:
     std::shared_ptr<automation::Image> createImage(const std::string& className) override;
     std::shared_ptr<automation::Conditions> createConditions() override { return makeConditions ? makeConditions() : nullptr; }
     std::string runEnding() override { return ending; }
+    bool takesDarkFrames() override { return darkFrames; }
+    std::string planetariumName() override { return skyName; }
+    std::string telescopeName() override { return teleName; }
 
     // The dome and weather object of each session (none without it), and why the backend can no
     // longer work (empty while it can).
     std::function<std::shared_ptr<automation::Conditions>()> makeConditions;
     std::string ending;
+    // A backend whose camera takes no dark frame, and whose session is named (an INDI server).
+    bool darkFrames = true;
+    std::string skyName, teleName;
 
     // Makes a member fail with sl::Error(number, description). member is the call text up to
     // its "(" ("Camera.Connect"), or up to and including its "=" for a put ("Camera.BinX="), or

@@ -71,6 +71,10 @@ void Session::noteProperty(const Property& p)
     }
     if (p.device == cfg_.camera && p.name == QLatin1String("CCD_FILE_PATH"))
         takeFile(p);
+    // A mount that took the slew (Busy) is seen so even when its next report comes in the same
+    // read.
+    if (slewing_ && p.device == cfg_.mount && p.name == kEqCoord && p.updatedSince(slewSent_) && p.state == State::Busy)
+        sawBusy_ = true;
     if (syncing_ && p.device == cfg_.mount && p.name == kEqCoord && p.updatedSince(syncSent_)) {
         if (p.state == State::Alert) {
             syncRefused_ = true;
@@ -109,14 +113,9 @@ void Session::connectConditions()
                 if (const Property* a = client_.property(cfg_.dome, kActiveDevices);
                     a && a->element(QStringLiteral("ACTIVE_TELESCOPE")))
                     client_.sendTexts(cfg_.dome, kActiveDevices, {{QStringLiteral("ACTIVE_TELESCOPE"), cfg_.mount}});
-                client_.selectSwitch(cfg_.dome, kDomeAutosync, QStringLiteral("DOME_AUTOSYNC_ENABLE"));
                 const quint64 sent = client_.serial();
-                client_.waitFor(
-                    [&] {
-                        const Property* p = client_.property(cfg_.dome, kDomeAutosync);
-                        return p && p->updatedSince(sent);
-                    },
-                    cfg_.commandTimeout * 1000);
+                client_.selectSwitch(cfg_.dome, kDomeAutosync, QStringLiteral("DOME_AUTOSYNC_ENABLE"));
+                awaitAnswer(cfg_.dome, kDomeAutosync, sent, Patience::Command, true);
                 const Property* p = client_.property(cfg_.dome, kDomeAutosync);
                 const Element* on = p ? p->element(QStringLiteral("DOME_AUTOSYNC_ENABLE")) : nullptr;
                 domeSlaved_ = on && on->on() && p->state != State::Alert;

@@ -137,21 +137,7 @@ void Session::checkDevices()
                 return false;
         return true;
     };
-    // The server answers with every device's properties at once: until all named devices are
-    // there, or no new definition has come for a while.
-    Stopwatch quiet(clock_);
-    quiet.start();
-    quint64 seen = client_.definitions();
-    client_.waitFor(
-        [&] {
-            if (client_.definitions() != seen) {
-                seen = client_.definitions();
-                quiet.start();
-            }
-            return allThere() || (seen > 0 && quiet.elapsed() > kQuietMs);
-        },
-        cfg_.connectTimeout * 1000);
-    checkLink();
+    awaitDefinitions(allThere);
     if (client_.definitions() == 0)
         fail(code::ServerUnreachable, QStringLiteral("The INDI server %1 did not answer: it defined no device within %2 s.")
                                           .arg(client_.server())
@@ -309,13 +295,10 @@ void Session::relink(bool mountOnly)
     away_.invalidate();
 }
 
-void Session::ensureDevice(const QString& device, const QStringList& needed)
+// The server sends every device's definitions at once: until there holds, or the server has
+// defined nothing new for a while (what is not there then is not coming), within ConnectTimeout.
+void Session::awaitDefinitions(const std::function<bool()>& there)
 {
-    if (device.isEmpty())
-        fail(code::NoDevice, QStringLiteral("No INDI device is named in the settings."));
-    const int timeout = cfg_.connectTimeout * 1000;
-    // The server sends every device's definitions at once: a device not there once the server has
-    // defined nothing new for a while is not coming.
     Stopwatch quiet(clock_);
     quiet.start();
     quint64 seen = client_.definitions();
@@ -325,10 +308,18 @@ void Session::ensureDevice(const QString& device, const QStringList& needed)
                 seen = client_.definitions();
                 quiet.start();
             }
-            return client_.property(device, kConnection) != nullptr || (seen > 0 && quiet.elapsed() > kQuietMs);
+            return there() || (seen > 0 && quiet.elapsed() > kQuietMs);
         },
-        timeout);
+        cfg_.connectTimeout * 1000);
     checkLink();
+}
+
+void Session::ensureDevice(const QString& device, const QStringList& needed)
+{
+    if (device.isEmpty())
+        fail(code::NoDevice, QStringLiteral("No INDI device is named in the settings."));
+    const int timeout = cfg_.connectTimeout * 1000;
+    awaitDefinitions([&] { return client_.property(device, kConnection) != nullptr; });
     const Property* c = client_.property(device, kConnection);
     if (!c) {
         fail(code::NoDevice, QStringLiteral("The INDI server %1 has no device '%2'.").arg(client_.server(), device));
@@ -337,13 +328,7 @@ void Session::ensureDevice(const QString& device, const QStringList& needed)
     if (!(on && on->on() && c->state == State::Ok)) {
         const quint64 sent = client_.serial();
         client_.selectSwitch(device, kConnection, QStringLiteral("CONNECT"));
-        client_.waitFor(
-            [&] {
-                const Property* p = client_.property(device, kConnection);
-                return p && p->updatedSince(sent) && p->state != State::Busy;
-            },
-            timeout);
-        checkLink();
+        awaitAnswer(device, kConnection, sent, Patience::Connect);
         const Property* p = client_.property(device, kConnection);
         const Element* e = p ? p->element(QStringLiteral("CONNECT")) : nullptr;
         if (!p || p->state != State::Ok || !e || !e->on())
@@ -397,14 +382,16 @@ const Property* Session::awaitAnswer(const QString& device, const QString& name,
         const Property* p = client_.property(device, name);
         return p && p->updatedSince(sent) && (busyAnswers || p->state != State::Busy);
     };
-    if (patience == Patience::Command) {
-        client_.waitFor(answered, cfg_.commandTimeout * 1000);
+    // A property that goes away (its driver stopped) will not answer.
+    const auto over = [&] { return answered() || !client_.property(device, name); };
+    if (patience != Patience::Park) {
+        client_.waitFor(over, (patience == Patience::Connect ? cfg_.connectTimeout : cfg_.commandTimeout) * 1000);
     } else {
         // A park is a slew: it may take minutes. The window stays live, and Stop ends the wait.
         const WaitHooks& hooks = waitHooks();
         Stopwatch t(clock_);
         t.start();
-        while (!answered() && client_.link() == Client::Link::Open && t.elapsed() < kParkSeconds * 1000) {
+        while (!over() && client_.link() == Client::Link::Open && t.elapsed() < kParkSeconds * 1000) {
             client_.pump(50);
             if (hooks.yield)
                 hooks.yield();
@@ -419,7 +406,8 @@ const Property* Session::awaitAnswer(const QString& device, const QString& name,
 QString Session::refusal(const QString& device, const Property* p, Patience patience) const
 {
     if (!p)
-        return QStringLiteral("no answer within %1 s").arg(patience == Patience::Park ? kParkSeconds : cfg_.commandTimeout);
+        return QStringLiteral("no answer within %1 s")
+            .arg(patience == Patience::Park ? kParkSeconds : patience == Patience::Connect ? cfg_.connectTimeout : cfg_.commandTimeout);
     QString why = p->message.isEmpty() ? lastMessage(device) : p->message;
     return why.isEmpty() ? QStringLiteral("the driver refused (%1)").arg(stateText(p->state)) : why;
 }
@@ -733,13 +721,7 @@ void Session::setUpCamera()
     const auto selectUploadMode = [&](const QString& element) {
         const quint64 sent = client_.serial();
         client_.selectSwitch(cfg_.camera, kUploadMode, element);
-        client_.waitFor(
-            [&] {
-                const Property* m = client_.property(cfg_.camera, kUploadMode);
-                return !m || (m->updatedSince(sent) && m->state != State::Busy);
-            },
-            cfg_.commandTimeout * 1000);
-        checkLink();
+        awaitAnswer(cfg_.camera, kUploadMode, sent);
     };
     // With the server on this machine the camera writes each image into the image folder itself
     // (no base64 on the wire); elsewhere, or where it cannot, images come as BLOBs.

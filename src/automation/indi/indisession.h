@@ -174,12 +174,15 @@ private:
     void ensureServer();
     void opened();  // a new connection: the devices are asked for and set up again before use
     void ensureDevice(const QString& device, const QStringList& needed);
-    // How long a device may take over a request: a switch or a sync, or a park (a slew of its
-    // own), waited for with the window kept live.
-    enum class Patience { Command, Park };
-    // Waits until the device has answered a request sent when the client's counter stood at
-    // sent: an update after it that is not Busy (or, with busyAnswers, any update). The property
-    // when it answered; null when it did not within the wait, or went away. A lost link throws.
+    void awaitDefinitions(const std::function<bool()>& there);
+    // How long a device may take over a request: a switch or a sync (CommandTimeout), a
+    // connection (ConnectTimeout), or a park (a slew of its own), waited for with the window
+    // kept live.
+    enum class Patience { Command, Connect, Park };
+    // The one wait for a device's answer: until it has answered a request sent when the client's
+    // counter stood at sent with an update after it that is not Busy (or, with busyAnswers, any
+    // update). The property when it answered; null when it did not within the wait, or its
+    // property went away. A lost link throws.
     const Property* awaitAnswer(const QString& device, const QString& name, quint64 sent,
                                 Patience patience = Patience::Command, bool busyAnswers = false);
     // Why a request answered by p (null: not answered) was refused: the driver's message, or

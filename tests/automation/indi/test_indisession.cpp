@@ -206,6 +206,45 @@ private slots:
         }
     }
 
+    // How a slew ended, said: aborted by another program (212, "Slewing aborted."), stopped
+    // short of the target (2018), or failed in Alert (2013), each with what the mount said.
+    void slewEndings_data()
+    {
+        QTest::addColumn<QByteArray>("after");  // what the server sends once the mount moves
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("aborted by another program")
+            << indiSet("Mount", "Switch", "TELESCOPE_ABORT_MOTION", {{"ABORT", "Off"}}) << int(code::SlewAborted)
+            << QStringLiteral("aborted by another program");
+        QTest::newRow("stopped short") << indiSet("Mount", "Number", "EQUATORIAL_EOD_COORD", {{"RA", "3"}, {"DEC", "40"}}, "Idle")
+                                       << int(code::SlewStoppedShort) << QStringLiteral("short of the target (its slew ended Idle)");
+        QTest::newRow("alert") << indiSet("Mount", "Number", "EQUATORIAL_EOD_COORD", {{"RA", "3"}, {"DEC", "40"}}, "Alert", "Slew limit")
+                               << int(code::SlewFailed) << QStringLiteral("failed the slew: Slew limit");
+    }
+    void slewEndings()
+    {
+        QFETCH(QByteArray, after);
+        QFETCH(int, result);
+        QFETCH(QString, said);
+        Rig rig;
+        Session& s = rig.start(mountDefinitions());
+        rig.server.answer = [&](const IndiRequest& q) {
+            if (q.name == u"EQUATORIAL_EOD_COORD")
+                return ScriptedServer::echo(q, "Busy").replace(q.member("RA").toLatin1(), "3.1") + after;
+            return ScriptedServer::echo(q);
+        };
+        QStringList lines;
+        const sl::automation::WaitHooksScope hooks({{}, {}, [&](const std::string& line) { lines << QString::fromStdString(line); }});
+        s.connectMount();
+        s.slewToAzAlt(90, 30);
+        bool done = false;
+        for (int i = 0; i < 100000 && !done; ++i)
+            done = s.isSlewComplete();
+        QVERIFY(done);
+        QCOMPARE(int(s.lastSlewError()), result);
+        QVERIFY2(lines.filter(said).size() == 1, qPrintable(lines.join(u'|')));
+    }
+
     // The shutter counts as open only when it says open and Ok.
     void shutterOpenMeansSettled_data()
     {
