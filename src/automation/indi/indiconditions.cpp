@@ -164,7 +164,52 @@ Session::DomeReading Session::domeState()
     }
     const sky::Horizontal h = mountAzAlt();
     r.target = slitAzimuth(h.az, h.alt, radius, north, east, up);
+    watchSlaving(r);
     return r;
+}
+
+// A dome that slaves itself must stand at the slit azimuth once it has stopped. One that stands
+// still away from it for a few seconds after the mount's arrival (with its geometry unset its
+// driver's slaving does nothing, or turns it to an azimuth of its own) is turned there by this
+// session from then on, said once.
+void Session::watchSlaving(const DomeReading& r)
+{
+    if (!domeSlaved_ || !slaveWatch_)
+        return;
+    if (r.moving || turnBetween(r.azimuth, r.target) <= kSlitNearDeg) {
+        slaveIdle_.invalidate();
+        return;
+    }
+    if (!slaveIdle_.isValid()) {
+        slaveIdle_.start();
+        return;
+    }
+    if (slaveIdle_.elapsed() < kSlavingGraceMs)
+        return;
+    domeSlaved_ = slaveWatch_ = false;
+    // Its slaving off, so that it does not turn the dome against this session's moves.
+    if (client_.property(cfg_.dome, kDomeAutosync))
+        client_.selectSwitch(cfg_.dome, kDomeAutosync, QStringLiteral("DOME_AUTOSYNC_DISABLE"));
+    say(QStringLiteral("The dome's own slaving does not move it: its geometry may be unset. The dome '%1' is turned "
+                       "to the slit azimuth by this program from now on.")
+            .arg(cfg_.dome));
+    moveDome(r.target);
+}
+
+void Session::moveDome(double azimuth)
+{
+    const quint64 sent = client_.serial();
+    client_.sendNumbers(cfg_.dome, kDomePosition, {{QStringLiteral("DOME_ABSOLUTE_POSITION"), azimuth}});
+    // Any answer but an Alert: it is turning (Busy), or already there.
+    const Property* p = awaitAnswer(cfg_.dome, kDomePosition, sent, Patience::Command, true);
+    if (!p || p->state == State::Alert) {
+        const QString why = QStringLiteral("The dome '%1' did not move to %2 degrees: %3")
+                                .arg(cfg_.dome)
+                                .arg(azimuth, 0, 'f', 1)
+                                .arg(refusal(cfg_.dome, p));
+        say(why);
+        fail(code::DeviceFailed, why);
+    }
 }
 
 void Session::domeFollowMount()
@@ -173,43 +218,26 @@ void Session::domeFollowMount()
         return;
     if (!domeUp_)
         fail(code::NotConnected, QStringLiteral("The dome '%1' is not connected.").arg(cfg_.dome));
-    DomeReading d = domeState();
-    if (domeSlaved_) {
-        // The dome's own slaving starts it towards the slit within a few seconds of the mount's
-        // arrival. One that does not (with its geometry unset, its driver's slaving does nothing
-        // at all) is moved by this session from then on.
-        const double from = d.azimuth;
-        const WaitHooks& hooks = waitHooks();
-        Stopwatch t(clock_);
-        t.start();
-        for (;;) {
-            if (d.moving || turnBetween(d.azimuth, from) > 0.5 || turnBetween(d.azimuth, d.target) <= kSlitNearDeg)
-                return;
-            if (t.elapsed() >= kSlavingGraceMs)
-                break;
-            client_.pump(50);
-            if (hooks.yield)
-                hooks.yield();
-            if (hooks.stopped && hooks.stopped())
-                return;
-            d = domeState();
-        }
-        domeSlaved_ = false;
-        say(QStringLiteral("The dome's own slaving does not move it: its geometry may be unset. The dome '%1' is turned "
-                           "to the slit azimuth by this program from now on.")
-                .arg(cfg_.dome));
+    if (!domeSlaved_) {
+        moveDome(domeState().target);
+        return;
     }
-    const quint64 sent = client_.serial();
-    client_.sendNumbers(cfg_.dome, kDomePosition, {{QStringLiteral("DOME_ABSOLUTE_POSITION"), d.target}});
-    // Any answer but an Alert: it is turning (Busy), or already there.
-    const Property* p = awaitAnswer(cfg_.dome, kDomePosition, sent, Patience::Command, true);
-    if (!p || p->state == State::Alert) {
-        const QString why = QStringLiteral("The dome '%1' did not move to %2 degrees: %3")
-                                .arg(cfg_.dome)
-                                .arg(d.target, 0, 'f', 1)
-                                .arg(refusal(cfg_.dome, p));
-        say(why);
-        fail(code::DeviceFailed, why);
+    // The slaving is watched at every reading of the dome; the first few seconds here, so that a
+    // dome that does not move at all is taken over, or fails with its reason, at once.
+    slaveWatch_ = true;
+    slaveIdle_.invalidate();
+    const WaitHooks& hooks = waitHooks();
+    Stopwatch t(clock_);
+    t.start();
+    while (domeSlaved_ && t.elapsed() <= kSlavingGraceMs + 1000) {
+        const DomeReading d = domeState();
+        if (d.moving || turnBetween(d.azimuth, d.target) <= kSlitNearDeg)
+            return;
+        client_.pump(50);
+        if (hooks.yield)
+            hooks.yield();
+        if (hooks.stopped && hooks.stopped())
+            return;
     }
 }
 

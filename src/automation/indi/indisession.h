@@ -249,6 +249,12 @@ private:
 
     // Dome and weather.
     bool domeUp_ = false, weatherUp_ = false, domeSlaved_ = false;
+    // The dome's own slaving is watched after a follow request: since when it has stood still
+    // away from the slit azimuth.
+    bool slaveWatch_ = false;
+    Stopwatch slaveIdle_{clock_};
+    void watchSlaving(const DomeReading& r);
+    void moveDome(double azimuth);
     QString domeError_, weatherError_;  // why a device could not be reached
     Stopwatch conditionsClock_{clock_}, weatherHeard_{clock_};
     void noteProperty(const Property& p);

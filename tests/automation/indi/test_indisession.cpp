@@ -281,12 +281,15 @@ private slots:
     void domeWhoseSlavingDoesNothing_data()
     {
         QTest::addColumn<bool>("refuses");
-        QTest::newRow("moved by the session") << false;
-        QTest::newRow("cannot move") << true;
+        QTest::addColumn<bool>("wanders");  // its slaving turns it to an azimuth of its own first
+        QTest::newRow("moved by the session") << false << false;
+        QTest::newRow("cannot move") << true << false;
+        QTest::newRow("turned elsewhere, then moved by the session") << false << true;
     }
     void domeWhoseSlavingDoesNothing()
     {
         QFETCH(bool, refuses);
+        QFETCH(bool, wanders);
         Rig rig;
         rig.cfg.dome = QStringLiteral("Dome");
         Session& s = rig.start(mountDefinitions()
@@ -304,8 +307,25 @@ private slots:
         const sl::automation::WaitHooksScope hooks({{}, {}, [&](const std::string& line) { said << QString::fromStdString(line); }});
         s.connectMount();
         s.connectConditions();
+        if (wanders) {
+            // Busy towards 250 degrees at once, standing there a second later.
+            rig.server.send(indiSet("Dome", "Number", "ABS_DOME_POSITION", {{"DOME_ABSOLUTE_POSITION", "260"}}, "Busy"));
+            int waits = 0;
+            rig.server.everyWait = [&] {
+                if (++waits == 20)
+                    rig.server.send(indiSet("Dome", "Number", "ABS_DOME_POSITION", {{"DOME_ABSOLUTE_POSITION", "250"}}));
+            };
+        }
         const qint64 before = rig.server.clock.now;
-        const Error e = thrown([&] { s.domeFollowMount(); });
+        Error e = thrown([&] { s.domeFollowMount(); });
+        if (wanders) {
+            QCOMPARE(rig.server.count("Dome", "ABS_DOME_POSITION"), 0);  // it moved: the slaving is trusted
+            // The engine's wait reads the dome until it stands at the slit azimuth.
+            e = thrown([&] {
+                for (int i = 0; i < 10000 && rig.server.count("Dome", "ABS_DOME_POSITION") == 0; ++i)
+                    s.domeState();
+            });
+        }
         QVERIFY(rig.server.clock.now - before >= 5000);
         const IndiRequest* move = rig.server.last("Dome", "ABS_DOME_POSITION");
         QVERIFY(move);
