@@ -157,6 +157,37 @@ private slots:
         QVERIFY(QString::fromStdString(e.description()).contains(QStringLiteral("cannot be unparked")));
     }
 
+    // Answers to a park that are none: a repeated definition (someone's getProperties), nothing,
+    // or the property deleted meanwhile; each is a failure with its reason, none waits longer
+    // than it must.
+    void parkAnswersThatAreNone_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<qint64>("atMostMs");
+        QTest::newRow("definition only")
+            << indiDef("Mount", "Switch", "TELESCOPE_PARK", {{"PARK", "On"}, {"UNPARK", "Off"}})
+            << QStringLiteral("did not park: no answer within 300 s") << qint64(301000);
+        QTest::newRow("nothing") << QByteArray() << QStringLiteral("did not park: no answer within 300 s") << qint64(301000);
+        QTest::newRow("property deleted") << QByteArray("<delProperty device='Mount' name='TELESCOPE_PARK'/>\n")
+                                          << QStringLiteral("did not park") << qint64(1000);
+    }
+    void parkAnswersThatAreNone()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, said);
+        QFETCH(qint64, atMostMs);
+        Rig rig;
+        Session& s = rig.start(mountDefinitions());
+        rig.server.answer = [&](const IndiRequest& q) { return q.name == u"TELESCOPE_PARK" ? answer : ScriptedServer::echo(q); };
+        s.connectMount();
+        const qint64 before = rig.server.clock.now;
+        const Error e = thrown([&] { s.park(); });
+        QCOMPARE(e.number(), code::DeviceFailed);
+        QVERIFY2(QString::fromStdString(e.description()).contains(said), e.description().c_str());
+        QVERIFY(rig.server.clock.now - before <= atMostMs);
+    }
+
     // The mount's place at the exposure's start and end: moved (another client slewed it), the
     // exposure fails and leaves no image to solve or sync on; standing still, the image is taken.
     void mountMovedDuringExposure_data()
