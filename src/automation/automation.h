@@ -1,8 +1,17 @@
 #pragma once
-// What the system calls on the planetarium program (TheSky) and the camera program (CCDSoft).
-// Every member keeps the outside program's own name: methods by their name, properties as
-// get_Name / put_Name, the way an IDispatch property get and put are addressed.
-// Qt-free: the Windows backend implements these over IDispatch without Qt.
+// What the engine calls on the observatory, whatever drives it. Six interfaces: Planetarium,
+// Telescope, Camera and Image, the objects of the planetarium program (TheSky) and the camera
+// program (CCDSoft); Conditions, the dome and safety monitor beside the mount; and Factory, which
+// makes them by class name. Three backends implement them: com/ (TheSky and CCDSoft over
+// IDispatch, Windows), sim/ (the simulated observatory) and indi/ (an INDI server's devices,
+// Linux). Two services serve the backends and are no backend themselves: sky/ (places and times,
+// ERFA) and solver/ (plate solving, astrometry.net). waiting.h is how a backend's own slow call
+// keeps the window live and hears Stop; the run's waits on the dome and the weather are the
+// engine's (engine/waiting.h).
+//
+// The first four keep the outside program's own names: methods by their name, properties as
+// get_Name / put_Name, the way an IDispatch property get and put are addressed. Qt-free: the
+// Windows backend implements these over IDispatch without Qt.
 //
 // Every member may throw sl::Error (number and description of the outside program's failure).
 #include <cstdint>
@@ -165,6 +174,13 @@ public:
     // Why the objects of this backend can no longer work (the INDI server away for longer than
     // its reconnect limit): the run ends as a failure. Empty while they can.
     virtual std::string runEnding() { return {}; }
+    // Whether the camera takes a dark frame after each exposure when ImageReduction asks for it
+    // (the camera program does; an INDI camera never does).
+    virtual bool takesDarkFrames() { return true; }
+    // What the status pane calls the session's planetarium and telescope when a backend drives
+    // something else (an INDI server and its mount); empty: the planetarium program's own texts.
+    virtual std::string planetariumName() { return {}; }
+    virtual std::string telescopeName() { return {}; }
 };
 
 } // namespace sl::automation

@@ -103,6 +103,8 @@ struct RunState {
     std::shared_ptr<automation::Telescope> objTele;
     std::shared_ptr<automation::Camera> objCamera;
     std::shared_ptr<automation::Conditions> objConditions;  // none when the backend has no dome or weather
+    // What the status pane calls the planetarium of the session (an INDI server); empty: TheSky.
+    QString skyName;
 
     // Active points file
     QString pointsFile;
@@ -110,6 +112,16 @@ struct RunState {
     // The run's watchers (the sky view, the pointing model window) while they are open; the
     // engine tells each what happens (core/runobserver.h: attachObserver, notifyObservers).
     std::vector<RunObserver*> observers;
+
+    // Drops every automation object (the dome and weather object too): what the next run or
+    // command uses is made anew.
+    void dropAutomation()
+    {
+        objTheSky.reset();
+        objTele.reset();
+        objCamera.reset();
+        objConditions.reset();
+    }
 
     // Raises cancelFlag, noting the cause when it is the first of this run.
     void cancel(CancelCause cause)

@@ -111,7 +111,7 @@ void captureImage(Env& env, automation::Factory& factory)
         // with autodark, which takes a dark frame of the same length) plus the margin for
         // downloads and the camera program's own work.
         const std::int64_t start = env.view.monotonicMs();
-        const bool withDark = env.live.autoDark == 1;
+        const bool withDark = env.live.autoDark == 1 && factory.takesDarkFrames();
         const double limit = std::max(0.0, st.exposureTime) * (withDark ? 2 : 1) + st.exposureMargin;
         bool cancelled = false;
         while (cam.get_IsExposureComplete() == 0) {

@@ -210,7 +210,19 @@ void mapPoint(Env& env, automation::Factory& factory, PointList& pointList, int 
         st.ctxText = QStringLiteral(" while setting image scale to ") + num::text(scale);
         solve([&] { need(image).put_ScaleInArcsecondsPerPixel(scale); });
         st.ctxText = QStringLiteral(" while inserting WCS.");
-        solve([&] { need(image).InsertWCS(true); });
+        // A solve that gave up because the run was stopped is the Stop, not a failed image.
+        bool stoppedSolving = false;
+        solve([&] {
+            try {
+                need(image).InsertWCS(true);
+            } catch (const Error&) {
+                if (!st.cancelFlag || !image)
+                    throw;
+                stoppedSolving = true;
+            }
+        });
+        if (stoppedSolving)
+            return;  // the run's loop says it is cancelled
         solve([&] { j.statusMsg(kCrLf); });
 
         if (!st.errorFlag && st.northAngleActive == 1) {

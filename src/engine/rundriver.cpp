@@ -146,7 +146,7 @@ void settle(Engine& e)
 // the records' pier sides, the solved places carried to the date, refraction taken out).
 class ModelWatch {
 public:
-    explicit ModelWatch(Env& env)
+    explicit ModelWatch(Env& env) : journal_(&env.journal)
     {
         if (env.live.modelKnownActive != 1)
             return;
@@ -159,7 +159,14 @@ public:
         }
         limit_ = num::toDouble(s);
         path_ = env.st.csvFolder + QString::fromLatin1(model::kModelFile);
-        first_ = seen_ = static_cast<int>(records().size());
+        const std::optional<std::vector<model::ModelRecord>> all = records();
+        if (!all) {
+            // Without the records before the run, the run's own cannot be told apart.
+            env.journal.statusMsg(QStringLiteral("The pointing-model file ") + path_ + QStringLiteral(" cannot be read (")
+                                  + readError_ + QStringLiteral("); the run maps its whole list.") + kCrLf);
+            return;
+        }
+        first_ = seen_ = static_cast<int>(all->size());
         active_ = true;
     }
 
@@ -169,7 +176,18 @@ public:
     {
         if (!active_)
             return std::nullopt;
-        std::vector<model::ModelRecord> all = records();
+        const std::optional<std::vector<model::ModelRecord>> read = records();
+        if (!read) {
+            // Said once for each new reason; the model is judged again once the file reads.
+            if (readError_ != said_) {
+                said_ = readError_;
+                journal_->statusMsg(QStringLiteral("The pointing-model file ") + path_ + QStringLiteral(" cannot be read (")
+                                    + readError_ + QStringLiteral("); the model is not judged until it can be read.") + kCrLf);
+            }
+            return std::nullopt;
+        }
+        said_.clear();
+        const std::vector<model::ModelRecord>& all = *read;
         if (static_cast<int>(all.size()) <= seen_)
             return std::nullopt;
         seen_ = static_cast<int>(all.size());
@@ -193,17 +211,22 @@ public:
     }
 
 private:
-    std::vector<model::ModelRecord> records() const
+    // The file's records (none while it does not exist); nullopt when it cannot be read, with
+    // the reason in readError_.
+    std::optional<std::vector<model::ModelRecord>> records()
     {
         if (path_.isEmpty() || !QFile::exists(path_))
-            return {};
+            return std::vector<model::ModelRecord>{};
         try {
             return model::readModelFile(path_).records;
-        } catch (const Error&) {
-            return {};
+        } catch (const Error& e) {
+            readError_ = QStringLiteral("ERROR #") + num::text(e.number()) + QStringLiteral(": ") + description(e);
+            return std::nullopt;
         }
     }
 
+    Journal* journal_ = nullptr;
+    QString readError_, said_;
     bool active_ = false;
     double limit_ = 1;
     QString path_;
@@ -294,13 +317,7 @@ bool targetLoop(Engine& e)
 
             for (int i = 0; i <= PointList::kLastVisited; ++i) {
                 PointRow& row = e.points[i];
-                if (st.pauseFlag) {
-                    j.showMsg(QStringLiteral("Paused; click Resume button to continue."));
-                    const QString d36(36, u'-');
-                    j.statusMsg(d36 + kCrLf + QStringLiteral("    PAUSED") + kCrLf + d36 + kCrLf);
-                    while (st.pauseFlag && !st.closingFlag)
-                        env.view.idle();
-                }
+                pauseHere(env);
                 st.ctxText = QStringLiteral("Processing position #") + num::text(i);
                 ++n;
                 if (!row.done) {
@@ -475,9 +492,7 @@ RunEnd runMapping(Engine& e)
         initRun(env);
         // Objects a failed run left behind are dropped, so that this run works only with the
         // objects it creates (a camera that cannot be created stays empty, not stale).
-        st.objTheSky.reset();
-        st.objTele.reset();
-        st.objCamera.reset();
+        st.dropAutomation();
         st.ctxText = QStringLiteral("Creating automation objects.");
         createObjects(env, e.factory);
         connectObjects(env);
@@ -494,6 +509,18 @@ RunEnd runMapping(Engine& e)
             if (!st.closingFlag)
                 env.view.messageBox(errorReportText(err.number(), description(err), st.ctxText));
             trapped = true;
+            // A backend that can no longer work (its server away for good) ends the run for
+            // good: its reason and the end stamp are written, every object is dropped (the next
+            // run makes new ones) and GO is enabled again.
+            if (const std::string why = e.factory.runEnding(); !why.empty()) {
+                if (!st.closingFlag) {
+                    env.journal.statusMsg(kCrLf + QString::fromStdString(why) + kCrLf);
+                    env.journal.statusMsg(QStringLiteral("End: ") + generalDateTime(env.view.now()) + kCrLf);
+                    env.journal.showMsg(QString::fromStdString(why));
+                    env.view.setGoEnabled(true);
+                }
+                st.dropAutomation();
+            }
         }
         if (trapped)
             return RunEnd::Failed;
@@ -510,9 +537,7 @@ RunEnd runMapping(Engine& e)
             env.view.messageBox(errorReportText(err.number(), description(err), st.ctxText));
             env.view.setGoEnabled(true);
         }
-        st.objTheSky.reset();
-        st.objTele.reset();
-        st.objCamera.reset();
+        st.dropAutomation();
     }
     return result;
 }

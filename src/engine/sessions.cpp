@@ -39,12 +39,18 @@ void createObjects(Env& env, automation::Factory& factory)
 
     // The first line of a session replaces the whole pane; it is not logged and is shown even
     // while the program is closing.
-    env.view.replaceStatus(QStringLiteral("TheSky object created. (TheSky)") + kCrLf);
+    // A backend that drives something else than the planetarium program names it.
+    st.skyName = QString::fromStdString(factory.planetariumName());
+    const QString teleName = QString::fromStdString(factory.telescopeName());
+    env.view.replaceStatus((st.skyName.isEmpty() ? QStringLiteral("TheSky object created. (TheSky)")
+                                                 : QStringLiteral("Session object created. (") + st.skyName + u')')
+                           + kCrLf);
     env.view.yield();
 
     step = QStringLiteral("Creating TheSky.RASCOMTele");
     st.objTele = factory.createTelescope(automation::telescopeClass(version));
-    env.journal.statusMsg(QStringLiteral("Telescope object created. (TheSky)") + kCrLf);
+    env.journal.statusMsg(QStringLiteral("Telescope object created. (")
+                          + (teleName.isEmpty() ? QStringLiteral("TheSky") : teleName) + u')' + kCrLf);
 
     step = QStringLiteral("Creating CCDSoft.Camera");
     try {
@@ -82,7 +88,11 @@ void connectObjects(Env& env)
 
     step = QStringLiteral("Connecting to TheSky.");
     act([&] { need(st.objTheSky).Connect(); });
-    act([&] { j.statusMsg(QStringLiteral("Connected to TheSky.") + kCrLf); });
+    act([&] {
+        j.statusMsg((st.skyName.isEmpty() ? QStringLiteral("Connected to TheSky.")
+                                          : QStringLiteral("Connected to the ") + st.skyName + u'.')
+                    + kCrLf);
+    });
 
     step = QStringLiteral("Connecting to telescope.");
     act([&] { need(st.objTele).Connect(); });

@@ -44,7 +44,8 @@ void showDome(Env& env, const automation::DomeState& d)
         notifyObservers(env.st, [&](RunObserver& o) { o.domePosition(d.azimuth, d.target); });
 }
 
-// The Pause button while waiting: the run holds here until Resume (or Exit).
+} // namespace
+
 void pauseHere(Env& env)
 {
     RunState& st = env.st;
@@ -57,8 +58,6 @@ void pauseHere(Env& env)
         env.view.idle();
 }
 
-} // namespace
-
 QString elapsedText(double seconds)
 {
     const long long s = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
@@ -66,6 +65,38 @@ QString elapsedText(double seconds)
         .arg(s / 3600)
         .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
         .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+SafeWait::SafeWait(double now, QString reason, double safeFor)
+    : reason_(std::move(reason)), safeFor_(safeFor), unsafeSince_(now)
+{
+}
+
+SafeWait::Change SafeWait::look(double now, const QString& reason)
+{
+    if (reason == reason_)
+        return Change::None;
+    reason_ = reason;
+    if (reason.isEmpty()) {
+        safeSince_ = now;
+        return Change::Safe;
+    }
+    return Change::Unsafe;
+}
+
+SafeWait::Step SafeWait::step(double now) const
+{
+    return reason_.isEmpty() && now - safeSince_ >= safeFor_ ? Step::GoOn : Step::Hold;
+}
+
+double SafeWait::goOnAt() const { return reason_.isEmpty() ? safeSince_ + safeFor_ : std::numeric_limits<double>::infinity(); }
+
+QString SafeWait::line(double now) const
+{
+    if (!reason_.isEmpty())
+        return QStringLiteral("Unsafe for ") + elapsedText(now - unsafeSince_) + QStringLiteral(": ") + reason_;
+    return QStringLiteral("Safe again; going on in ") + num::text(std::max(0.0, std::ceil(safeFor_ - (now - safeSince_))))
+           + QStringLiteral(" s");
 }
 
 QString unsafeReason(Env& env)
@@ -156,18 +187,10 @@ bool waitUntilSafe(Env& env, const std::function<void()>& tick)
                     + errorText(e) + kCrLf);
     }
 
-    const double unsafeSince = c->seconds();
-    double safeSince = -1;
+    SafeWait wait(c->seconds(), reason, st.safeFor);
     QString shown;
-    constexpr double kForever = std::numeric_limits<double>::infinity();
     for (;;) {
-        const double now = c->seconds();
-        QString line;
-        if (!reason.isEmpty())
-            line = QStringLiteral("Unsafe for ") + elapsedText(now - unsafeSince) + QStringLiteral(": ") + reason;
-        else
-            line = QStringLiteral("Safe again; going on in ")
-                   + num::text(std::max(0.0, std::ceil(st.safeFor - (now - safeSince)))) + QStringLiteral(" s");
+        const QString line = wait.line(c->seconds());
         if (line != shown) {
             j.showMsg(line);
             shown = line;
@@ -182,27 +205,24 @@ bool waitUntilSafe(Env& env, const std::function<void()>& tick)
         if (st.closingFlag)
             break;
 
-        const QString r = unsafeReason(env);
-        if (r != reason) {
-            if (r.isEmpty()) {
-                safeSince = c->seconds();
-                j.statusMsg(QStringLiteral("Safe (") + clockText(env) + QStringLiteral("); going on after ")
-                            + num::text(st.safeFor) + QStringLiteral(" s of safe conditions.") + kCrLf);
-                notifyObservers(st, [&](RunObserver& o) { o.safetyChanged(true, QString()); });
-            } else {
-                j.statusMsg(QStringLiteral("Unsafe: ") + r + QStringLiteral(" (") + clockText(env) + u')' + kCrLf);
-                if (reason.isEmpty())
-                    notifyObservers(st, [&](RunObserver& o) { o.safetyChanged(false, r); });
-            }
-            reason = r;
+        const QString before = wait.reason();
+        switch (wait.look(c->seconds(), unsafeReason(env))) {
+        case SafeWait::Change::Safe:
+            j.statusMsg(QStringLiteral("Safe (") + clockText(env) + QStringLiteral("); going on after ") + num::text(st.safeFor)
+                        + QStringLiteral(" s of safe conditions.") + kCrLf);
+            notifyObservers(st, [&](RunObserver& o) { o.safetyChanged(true, QString()); });
+            break;
+        case SafeWait::Change::Unsafe:
+            j.statusMsg(QStringLiteral("Unsafe: ") + wait.reason() + QStringLiteral(" (") + clockText(env) + u')' + kCrLf);
+            if (before.isEmpty())
+                notifyObservers(st, [&](RunObserver& o) { o.safetyChanged(false, wait.reason()); });
+            break;
+        case SafeWait::Change::None:
+            break;
         }
-        if (reason.isEmpty()) {
-            if (c->seconds() - safeSince >= st.safeFor)
-                break;
-            c->idleUntil(safeSince + st.safeFor);
-        } else {
-            c->idleUntil(kForever);
-        }
+        if (wait.step(c->seconds()) == SafeWait::Step::GoOn)
+            break;
+        c->idleUntil(wait.goOnAt());
     }
 
     if (!st.cancelFlag && !st.closingFlag) {

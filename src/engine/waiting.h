@@ -4,6 +4,7 @@
 // exposure starts. Both waits poll and idle like the slew wait; Stop (cancelFlag), Exit
 // (closingFlag) and Pause are seen at every cycle. Without a conditions object nothing waits.
 #include <QString>
+#include <utility>
 #include <functional>
 
 #include "core/env.h"
@@ -26,6 +27,30 @@ void waitForDome(Env& env);
 // Returns at once when safe; returns early when cancelFlag or closingFlag is set. True when it
 // waited.
 bool waitUntilSafe(Env& env, const std::function<void()>& tick);
+
+// The Pause button: when it was pressed, the run says so and holds here until Resume (or Exit).
+void pauseHere(Env& env);
+
+// The wait for safe conditions apart from the window and the devices: fed what the monitor says
+// at each look, it keeps since when it has been unsafe or safe and says whether the run holds or
+// goes on. Times are seconds on the conditions' clock.
+class SafeWait {
+public:
+    enum class Step { Hold, GoOn };
+    enum class Change { None, Safe, Unsafe };  // what a look changed: safe again, or a new reason
+    SafeWait(double now, QString reason, double safeFor);
+    Change look(double now, const QString& reason);
+    Step step(double now) const;
+    // When the run goes on if nothing changes (infinity while unsafe).
+    double goOnAt() const;
+    // The message line: "Unsafe for 0:01:05: rain", "Safe again; going on in 12 s".
+    QString line(double now) const;
+    const QString& reason() const { return reason_; }
+
+private:
+    QString reason_;
+    double safeFor_, unsafeSince_, safeSince_ = -1;
+};
 
 // Elapsed seconds as h:mm:ss.
 QString elapsedText(double seconds);

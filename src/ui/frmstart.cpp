@@ -887,9 +887,7 @@ bool MainWindow::openSession()
         // A Passes text that is no number, or a planetarium or telescope object that cannot be
         // created: reported, and nothing half-made is kept.
         commandFailed(err);
-        e.st.objTheSky.reset();
-        e.st.objTele.reset();
-        e.st.objCamera.reset();
+        e.st.dropAutomation();
         return false;
     }
 }
@@ -902,9 +900,7 @@ void MainWindow::closeSession()
         releaseObjects(e);
     } catch (const Error& err) {
         commandFailed(err);
-        e.st.objTheSky.reset();
-        e.st.objTele.reset();
-        e.st.objCamera.reset();
+        e.st.dropAutomation();
     }
 }
 

@@ -144,7 +144,7 @@ private slots:
     void guard_data()
     {
         QTest::addColumn<double>("exposure");
-        QTest::addColumn<int>("autoDark");
+        QTest::addColumn<int>("autoDark");  // 2: asked for, but the camera takes no dark frame (INDI)
         QTest::addColumn<double>("margin");
         QTest::addColumn<int>("cycles");  // 1 s wait cycles until complete; -1 hangs
         QTest::addColumn<QString>("reason");  // empty: no timeout
@@ -152,6 +152,8 @@ private slots:
                                            << "within 130 s (10 s exposure + 120 s margin)";
         QTest::newRow("hung, autodark") << 10.0 << 1 << 120.0 << -1
                                         << "within 140 s (10 s exposure and 10 s autodark frame + 120 s margin)";
+        QTest::newRow("hung, autodark asked of a camera that takes none")
+            << 2.0 << 2 << 120.0 << -1 << "within 122 s (2 s exposure + 120 s margin)";
         QTest::newRow("hung, fractions") << 2.5 << 0 << 0.5 << -1 << "within 3 s (2.5 s exposure + 0.5 s margin)";
         QTest::newRow("long autodark exposure within its limit") << 300.0 << 1 << 120.0 << 700 << "";
         QTest::newRow("ends one cycle before the limit") << 10.0 << 0 << 120.0 << 129 << "";
@@ -167,7 +169,8 @@ private slots:
         rig.holdObjects();
         rig.st.exposureTime = exposure;
         rig.st.exposureMargin = margin;
-        rig.env.live.autoDark = autoDark;
+        rig.env.live.autoDark = autoDark ? 1 : 0;
+        rig.fake.darkFrames = autoDark != 2;
         rig.env.live.st6Resize = 1;
         rig.view.msPerYield = 1000;
         if (cycles < 0)
@@ -186,7 +189,7 @@ private slots:
         QVERIFY(rig.st.errorFlag);
         QCOMPARE(rig.fake.count("Camera.Abort()"), 1);
         QVERIFY(rig.fake.callsStartingWith("Image.").isEmpty());
-        const double limit = exposure * (autoDark ? 2 : 1) + margin;
+        const double limit = exposure * (autoDark == 1 ? 2 : 1) + margin;
         const QString line = QStringLiteral("Exposure timed out after ") + QString::number(limit) + QStringLiteral(" s; aborted.");
         QCOMPARE(rig.view.status, QStringLiteral("  ") + line + QStringLiteral("\r\n"));
         QVERIFY(rig.view.messages.contains(line));

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/mapping.h"
 #include "engine/rundriver.h"
+#include "model/modelfile.h"
 #include "enginerig.h"
 #include "points/pointline.h"
 #include "settings/keys.h"
@@ -211,6 +212,55 @@ private slots:
         QCOMPARE(rig.file(kUnmappedFile), kUnmappedHeader + passHeader(1) + rig.points.line(1) + QStringLiteral("\r\n") + passHeader(2));
         QVERIFY(rig.view.goEnabled);
         QVERIFY(rig.released());
+    }
+
+    // A backend that can no longer work (the INDI server away for longer than ReconnectFor) ends
+    // the run with its reason and the end stamp; every object is dropped, the dome and weather
+    // object too, and GO is enabled: the next run starts with objects of its own.
+    void backendEndingEndsTheRun()
+    {
+        DriverRig rig;
+        rig.add(0, 90, 30, 0);
+        rig.add(1, 100, 30, 1);
+        struct Calm : automation::Conditions {
+            void Connect() override {}
+            void Disconnect() override {}
+            automation::DomeState dome() override { return {}; }
+            void followMount() override {}
+            std::string unsafeReason() override { return {}; }
+            double seconds() override { return 0; }
+            void idleUntil(double) override {}
+            void stopTracking() override {}
+            void park() override {}
+            void unpark() override {}
+        };
+        std::weak_ptr<automation::Conditions> made;
+        rig.fake.makeConditions = [&] {
+            auto c = std::make_shared<Calm>();
+            made = c;
+            return c;
+        };
+        const std::string why = "The INDI server h:1 has been away for more than 20 s (refused); the run cannot go on.";
+        rig.view.everyYield = [&] {
+            if (rig.fake.count("Telescope.GetLastSlewError()") > 0)
+                rig.fake.ending = why;
+        };
+        QCOMPARE(rig.run(), RunEnd::Failed);
+        QCOMPARE(rig.reportBoxes().size(), 1);
+        QVERIFY2(rig.view.status.endsWith(QStringLiteral("\r\n") + QString::fromStdString(why) + QStringLiteral("\r\n") + rig.end(false)),
+                 qPrintable(rig.view.status));
+        QVERIFY(rig.file(kLogFile).endsWith(rig.view.status));
+        QVERIFY(rig.view.goEnabled);
+        QVERIFY(!rig.st.objTheSky && !rig.st.objTele && !rig.st.objCamera && !rig.st.objConditions);
+        QVERIFY(made.expired());
+
+        // The next GO starts and works with new objects.
+        rig.fake.ending.clear();
+        rig.view.everyYield = nullptr;
+        rig.view.goEnabled = false;
+        QCOMPARE(rig.run(), RunEnd::Finished);
+        QVERIFY(rig.points.done(0) && rig.points.done(1));
+        QVERIFY(rig.view.goEnabled);
     }
 
     // Out of bounds: " - SKIP", no slew, no wait, no mapping, the prompt still shown, done.
@@ -461,6 +511,38 @@ private slots:
         QCOMPARE(rig.st.mappedCount, done ? 1.0 : 0.0);
         QVERIFY(!rig.view.status.contains("Position #1:"));
         QVERIFY(rig.view.status.endsWith(kCancelled + rig.end(false)));
+    }
+
+    // Stop while the image is being solved: the solve gives up, and that is the Stop, not a
+    // failed position (no error, no "insufficient stars"); the position stays pending.
+    void stopDuringSolve()
+    {
+        DriverRig rig;
+        rig.add(0, 90, 30, 0);
+        rig.fake.onCall = [&](const QString& call) {
+            if (call.startsWith(QStringLiteral("Image.InsertWCS")))
+                rig.st.cancel(CancelCause::Stop);
+        };
+        rig.fake.fail(QStringLiteral("Image.InsertWCS"), -2147204115, QStringLiteral("No astrometric solution found: stopped."));
+        QCOMPARE(rig.run(), RunEnd::Finished);
+        QCOMPARE(rig.view.errors, QString());
+        QVERIFY(!rig.points.done(0));
+        QCOMPARE(rig.st.mappedCount, 0.0);
+        QVERIFY2(rig.view.status.endsWith(kCancelled + rig.end(false)), qPrintable(rig.view.status));
+    }
+
+    // Ending on a known model with a pointing-model file that cannot be read: said in the
+    // status pane, and the run maps its list.
+    void unreadableModelFileSaid()
+    {
+        DriverRig rig;
+        rig.add(0, 90, 30, 0);
+        rig.env.live.modelKnownActive = 1;
+        rig.env.live.modelKnownArcsec = QStringLiteral("5");
+        QVERIFY(QDir().mkpath(rig.dir.path() + QStringLiteral("/") + QString::fromLatin1(model::kModelFile)));  // no file to read
+        QCOMPARE(rig.run(), RunEnd::Finished);
+        QVERIFY2(rig.view.status.contains(QStringLiteral("cannot be read (ERROR #53")), qPrintable(rig.view.status));
+        QVERIFY(rig.points.done(0));
     }
 
     // The failure regions and what each leaves behind.

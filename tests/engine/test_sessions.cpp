@@ -47,6 +47,22 @@ private slots:
         QCOMPARE(rig.file(kLogFile), QStringLiteral("Telescope object created. (TheSky)\r\nCamera object created.\r\n"));
     }
 
+    // A backend that drives something else than the planetarium program (an INDI server) is
+    // named in the status pane instead of TheSky.
+    void sessionNamedByTheBackend()
+    {
+        EngineRig rig;
+        rig.fake.skyName = "INDI server localhost:7624";
+        rig.fake.teleName = "INDI mount 'Telescope Simulator'";
+        createObjects(rig.env, rig.fake);
+        connectObjects(rig.env);
+        QVERIFY2(rig.view.status.startsWith(QStringLiteral("Session object created. (INDI server localhost:7624)\r\n"
+                                                           "Telescope object created. (INDI mount 'Telescope Simulator')\r\n")),
+                 qPrintable(rig.view.status));
+        QVERIFY(rig.view.status.contains(QStringLiteral("Connected to the INDI server localhost:7624.\r\nConnected to telescope.")));
+        QVERIFY(!rig.view.status.contains(QStringLiteral("TheSky")));
+    }
+
     void createObjects_firstLineEvenWhileClosing()
     {
         EngineRig rig;

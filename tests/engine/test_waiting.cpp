@@ -8,6 +8,9 @@
 #include <QtTest>
 #include <cmath>
 
+#include "automation/automation.h"
+#include "engine/waiting.h"
+#include "enginerig.h"
 #include "rig.h"
 
 using namespace sl;
@@ -34,6 +37,39 @@ int pendingRows(const SimRun& r)
 // Ten-second exposures without a dark frame, every position mapped in the end.
 const Settings kShort{{QStringLiteral("myExposure"), QStringLiteral("10")}, {QStringLiteral("chkAutoDark"), QStringLiteral("0")},
                       {QStringLiteral("mySafeFor"), QStringLiteral("120")}};
+
+// A dome-less monitor whose reasons follow a script on its own clock, which jumps to the next
+// change (or the time asked for) when the wait idles.
+struct ScriptedConditions : automation::Conditions {
+    std::vector<std::pair<double, std::string>> script;  // from each time on, this reason
+    double now = 0;
+    QStringList calls;
+    void Connect() override {}
+    void Disconnect() override {}
+    automation::DomeState dome() override { return {}; }
+    void followMount() override {}
+    std::string unsafeReason() override
+    {
+        std::string r;
+        for (const auto& [t, why] : script)
+            if (now >= t)
+                r = why;
+        return r;
+    }
+    double seconds() override { return now; }
+    void idleUntil(double t) override
+    {
+        double next = t;
+        for (const auto& entry : script)
+            if (entry.first > now)
+                next = std::min(next, entry.first);
+        if (std::isfinite(next))
+            now = next;
+    }
+    void stopTracking() override { calls << QStringLiteral("stopTracking"); }
+    void park() override { calls << QStringLiteral("park"); }
+    void unpark() override { calls << QStringLiteral("unpark"); }
+};
 
 } // namespace
 
@@ -142,6 +178,52 @@ private slots:
         QCOMPARE(status.count(QStringLiteral("Position #2: ")), 1);
         QVERIFY(status.contains(QStringLiteral("\r\nImage aborted: unsafe conditions.\r\n")));
         QVERIFY(status.contains(QStringLiteral("Unsafe: rain (")));
+    }
+
+    // The wait's decisions alone: unsafe holds, safe holds until it has been safe for the
+    // period, a new reason in between starts the period again.
+    void safeWaitSteps()
+    {
+        SafeWait w(0, QStringLiteral("rain"), 60);
+        QCOMPARE(w.step(10), SafeWait::Step::Hold);
+        QCOMPARE(w.line(65), QStringLiteral("Unsafe for 0:01:05: rain"));
+        QCOMPARE(w.look(100, QString()), SafeWait::Change::Safe);
+        QCOMPARE(w.line(112), QStringLiteral("Safe again; going on in 48 s"));
+        QCOMPARE(w.step(159), SafeWait::Step::Hold);
+        QCOMPARE(w.look(130, QStringLiteral("wind")), SafeWait::Change::Unsafe);
+        QCOMPARE(w.look(140, QStringLiteral("wind")), SafeWait::Change::None);
+        QVERIFY(std::isinf(w.goOnAt()));
+        QCOMPARE(w.look(150, QString()), SafeWait::Change::Safe);
+        QCOMPARE(w.step(209), SafeWait::Step::Hold);
+        QCOMPARE(w.goOnAt(), 210.0);
+        QCOMPARE(w.step(210), SafeWait::Step::GoOn);
+    }
+
+    // The whole wait on a scripted monitor: parked once, each change said, unparked and going on
+    // once it has been safe for the period after the last reason.
+    void waitUntilSafeOnAScript()
+    {
+        EngineRig rig;
+        auto c = std::make_shared<ScriptedConditions>();
+        c->script = {{0, "rain"}, {100, ""}, {130, "wind"}, {150, ""}};
+        rig.st.objConditions = c;
+        rig.st.safeFor = 60;
+        rig.st.parkWhenUnsafe = true;
+        int ticks = 0;
+        QVERIFY(waitUntilSafe(rig.env, [&] { ++ticks; }));
+        QCOMPARE(c->now, 210.0);
+        QCOMPARE(c->calls, (QStringList{"park", "unpark"}));
+        const QStringList lines = rig.view.status.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 7);
+        QVERIFY(lines[0].startsWith(QStringLiteral("Unsafe: rain (")));
+        QCOMPARE(lines[1], QStringLiteral("Mount parked."));
+        QVERIFY(lines[2].startsWith(QStringLiteral("Safe (")) && lines[2].endsWith(QStringLiteral("going on after 60 s of safe conditions.")));
+        QVERIFY(lines[3].startsWith(QStringLiteral("Unsafe: wind (")));
+        QVERIFY(lines[4].startsWith(QStringLiteral("Safe (")));
+        QCOMPARE(lines[5], QStringLiteral("Mount unparked."));
+        QCOMPARE(lines[6], QStringLiteral("Safe for 60 s; going on."));
+        QVERIFY(ticks >= 4);
+        QVERIFY(!waitUntilSafe(rig.env, [] {}));  // safe now: no wait
     }
 
     // Parking while unsafe: the mount is parked during the wait and unparked before the slew.

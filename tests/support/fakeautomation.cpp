@@ -279,6 +279,8 @@ private:
 void FakeAutomation::enter(const QString& call)
 {
     calls << call;
+    if (onCall)
+        onCall(call);
     const QString member = memberOf(call);
     for (Failure& f : failures_) {
         if (f.member != member)

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -24,6 +25,19 @@ public:
     std::shared_ptr<automation::Telescope> createTelescope(const std::string& className) override;
     std::shared_ptr<automation::Camera> createCamera(const std::string& className) override;
     std::shared_ptr<automation::Image> createImage(const std::string& className) override;
+    std::shared_ptr<automation::Conditions> createConditions() override { return makeConditions ? makeConditions() : nullptr; }
+    std::string runEnding() override { return ending; }
+    bool takesDarkFrames() override { return darkFrames; }
+    std::string planetariumName() override { return skyName; }
+    std::string telescopeName() override { return teleName; }
+
+    // The dome and weather object of each session (none without it), and why the backend can no
+    // longer work (empty while it can).
+    std::function<std::shared_ptr<automation::Conditions>()> makeConditions;
+    std::string ending;
+    // A backend whose camera takes no dark frame, and whose session is named (an INDI server).
+    bool darkFrames = true;
+    std::string skyName, teleName;
 
     // Makes a member fail with sl::Error(number, description). member is the call text up to
     // its "(" ("Camera.Connect"), or up to and including its "=" for a put ("Camera.BinX="), or
@@ -31,6 +45,8 @@ public:
     // The first `skip` calls succeed; then `times` calls fail (-1: every call from then on).
     void fail(const QString& member, std::int32_t number, const QString& description, int times = -1, int skip = 0);
 
+    // Called with every call's text as it is made, before any failure set for it.
+    std::function<void(const QString&)> onCall;
     // Every call so far, in order.
     QStringList calls;
     // The calls that begin with prefix, in order.

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTcpSocket>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <zlib.h>
@@ -195,46 +196,129 @@ const Element* Property::element(const QString& n) const
     return nullptr;
 }
 
-Client::Client() { resetReader(); }
+namespace {
+
+class SocketTransport final : public Transport {
+public:
+    SocketTransport()
+    {
+        socket_->setReadBufferSize(0);
+        QObject::connect(socket_, &QTcpSocket::readyRead, socket_, [this] {
+            if (readyRead)
+                readyRead();
+        });
+        QObject::connect(socket_, &QTcpSocket::connected, socket_, [this] {
+            if (connected)
+                connected();
+        });
+        QObject::connect(socket_, &QTcpSocket::disconnected, socket_, [this] {
+            if (lost)
+                lost(QStringLiteral("the server closed the connection"));
+        });
+        QObject::connect(socket_, &QAbstractSocket::errorOccurred, socket_, [this](QAbstractSocket::SocketError e) {
+            // A wait that ran out (waitForReadyRead) is no failure of the connection.
+            if (e != QAbstractSocket::SocketTimeoutError && lost)
+                lost(socket_->errorString());
+        });
+    }
+    ~SocketTransport() override
+    {
+        QObject::disconnect(socket_, nullptr, nullptr, nullptr);
+        socket_->abort();
+        socket_->deleteLater();
+    }
+    void connectTo(const QString& host, quint16 port) override { socket_->connectToHost(host, port); }
+    bool waitConnected(int ms) override
+    {
+        socket_->waitForConnected(ms);
+        return isOpen();
+    }
+    bool isOpen() const override { return socket_->state() == QAbstractSocket::ConnectedState; }
+    qint64 bytesAvailable() const override { return socket_->bytesAvailable(); }
+    qint64 read(char* into, qint64 most) override { return socket_->read(into, most); }
+    bool waitReadable(int ms) override { return socket_->waitForReadyRead(ms); }
+    void write(const QByteArray& data) override
+    {
+        socket_->write(data);
+        socket_->flush();
+    }
+    QString errorString() const override { return socket_->errorString(); }
+
+private:
+    QTcpSocket* socket_ = new QTcpSocket;
+};
+
+} // namespace
+
+std::unique_ptr<Transport> socketTransport() { return std::make_unique<SocketTransport>(); }
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    SystemClock() { timer_.start(); }
+    qint64 monotonicMs() override { return timer_.elapsed(); }
+    QDateTime utc() override { return QDateTime::currentDateTimeUtc(); }
+    void sleepMs(int ms) override { QThread::msleep(static_cast<unsigned long>(std::max(ms, 0))); }
+
+private:
+    QElapsedTimer timer_;
+};
+
+} // namespace
+
+Clock& Clock::system()
+{
+    static SystemClock c;
+    return c;
+}
+
+Client::Client(std::function<std::unique_ptr<Transport>()> makeTransport, Clock* clock)
+    : makeTransport_(std::move(makeTransport)), clock_(clock)
+{
+    resetReader();
+}
 
 Client::~Client() { close(); }
 
 void Client::open(const QString& host, quint16 port)
 {
     close();
+    retired_.reset();
     host_ = host;
     port_ = port;
-    socket_ = new QTcpSocket(this);
-    socket_->setReadBufferSize(0);
-    connect(socket_, &QTcpSocket::readyRead, this, &Client::onReadyRead);
-    connect(socket_, &QTcpSocket::disconnected, this, &Client::onDisconnected);
-    connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        // A wait that ran out (waitForReadyRead) is no failure of the connection.
-        if (e == QAbstractSocket::SocketTimeoutError)
-            return;
-        if (link_ == Link::Connecting || link_ == Link::Open)
-            lose(socket_->errorString());
-    });
-    connect(socket_, &QTcpSocket::connected, this, [this] {
-        if (link_ == Link::Connecting)
+    transport_ = makeTransport_ ? makeTransport_() : socketTransport();
+    // A transport given up says nothing more.
+    Transport* const t = transport_.get();
+    transport_->readyRead = [this, t] {
+        if (transport_.get() == t)
+            onReadyRead();
+    };
+    transport_->lost = [this, t](const QString& why) {
+        if (transport_.get() == t && (link_ == Link::Connecting || link_ == Link::Open))
+            lose(why);
+    };
+    transport_->connected = [this, t] {
+        if (transport_.get() == t && link_ == Link::Connecting)
             link_ = Link::Open;
-    });
+    };
     link_ = Link::Connecting;
     lostReason_.clear();
     props_.clear();
     messages_.clear();
     resetReader();
-    socket_->connectToHost(host, port);
+    transport_->connectTo(host, port);
+}
+
+void Client::dropTransport()
+{
+    if (transport_)
+        retired_ = std::move(transport_);
 }
 
 void Client::close()
 {
-    if (socket_) {
-        socket_->disconnect(this);
-        socket_->abort();
-        socket_->deleteLater();
-        socket_ = nullptr;
-    }
+    dropTransport();
     if (link_ != Link::Lost)
         link_ = Link::Closed;
 }
@@ -245,15 +329,8 @@ void Client::lose(const QString& reason)
         return;
     link_ = Link::Lost;
     lostReason_ = reason.isEmpty() ? QStringLiteral("the connection was closed") : reason;
-    if (socket_) {
-        socket_->disconnect(this);
-        socket_->abort();
-        socket_->deleteLater();
-        socket_ = nullptr;
-    }
+    dropTransport();
 }
-
-void Client::onDisconnected() { lose(QStringLiteral("the server closed the connection")); }
 
 namespace {
 
@@ -272,16 +349,16 @@ double Client::handlingSeconds() { return handlingTotal; }
 
 void Client::onReadyRead()
 {
-    if (!socket_)
+    if (!transport_)
         return;
     const double c0 = threadCpuSeconds();
     // Read into the same buffer each time: an image arrives in hundreds of pieces, and fresh
     // memory for each costs more than the copy. Whatever keeps a piece shares it, and the next
     // read then writes into a buffer of its own.
-    const qint64 n = socket_->bytesAvailable();
+    const qint64 n = transport_->bytesAvailable();
     if (n > 0) {
         readBuf_.resize(n);
-        const qint64 got = socket_->read(readBuf_.data(), n);
+        const qint64 got = transport_->read(readBuf_.data(), n);
         if (got > 0) {
             readBuf_.resize(got);
             feed(readBuf_);
@@ -292,26 +369,27 @@ void Client::onReadyRead()
 
 void Client::pump(int waitMs)
 {
-    if (!socket_)
+    if (!transport_)
         return;
     if (link_ == Link::Connecting) {
-        socket_->waitForConnected(waitMs);
-        if (socket_ && socket_->state() == QAbstractSocket::ConnectedState)
+        if (transport_->waitConnected(waitMs) && transport_ && link_ == Link::Connecting)
             link_ = Link::Open;
         return;
     }
-    if (socket_->bytesAvailable() > 0)
+    if (transport_->bytesAvailable() > 0)
         onReadyRead();
-    else if (waitMs > 0 && socket_->state() == QAbstractSocket::ConnectedState && !socket_->waitForReadyRead(waitMs)) {
-        // A timeout leaves the socket connected; a closed connection is noticed here.
-        if (socket_ && socket_->state() != QAbstractSocket::ConnectedState)
-            lose(socket_->errorString());
+    else if (waitMs > 0 && transport_->isOpen() && !transport_->waitReadable(waitMs)) {
+        // A timeout leaves the link open; a closed connection is noticed here.
+        if (transport_ && !transport_->isOpen())
+            lose(transport_->errorString());
     }
+    if (transport_ && transport_->bytesAvailable() > 0)
+        onReadyRead();
 }
 
 bool Client::waitFor(const std::function<bool()>& cond, int timeoutMs)
 {
-    QElapsedTimer t;
+    Stopwatch t(clock_);
     t.start();
     for (;;) {
         if (cond())
@@ -327,10 +405,9 @@ bool Client::waitFor(const std::function<bool()>& cond, int timeoutMs)
 
 void Client::send(const QByteArray& xml)
 {
-    if (link_ != Link::Open || !socket_)
+    if (link_ != Link::Open || !transport_)
         return;
-    socket_->write(xml);
-    socket_->flush();
+    transport_->write(xml);
 }
 
 void Client::getProperties(const QString& device, const QString& name)
@@ -501,6 +578,8 @@ void Client::parse(const QByteArray& data)
                 startVector();
             else if (depth_ == 3)
                 startMember();
+            if (link_ == Link::Lost)
+                return;
             break;
         case QXmlStreamReader::EndElement:
             if (depth_ == 3)
@@ -584,6 +663,17 @@ void Client::startMember()
         bool ok = false;
         const qint64 size = a.value(QLatin1String("size")).toLongLong(&ok);
         blobSize_ = ok ? size : -1;
+        // A BLOB announced larger than any accepted is refused before its data is read: its
+        // size (the bytes it holds, decompressed) or its length (the base64 text).
+        bool lenOk = false;
+        const qint64 len = a.value(QLatin1String("len")).toLongLong(&lenOk);
+        if (verb_ == Verb::Set && ((ok && size > kMaxBlob) || (lenOk && len > (kMaxBlob + 2) / 3 * 4 + kMaxBlob / 8))) {
+            lose(QStringLiteral("the server announced a BLOB of %1 bytes, more than the %2 accepted")
+                     .arg(ok && size > kMaxBlob ? size : len)
+                     .arg(kMaxBlob));
+            resetReader();
+            return;
+        }
     }
     memberText_.clear();
     inMember_ = true;

@@ -2,8 +2,10 @@
 // A client of the INDI protocol (XML over TCP) on the program's one thread. The server's stream
 // has no root element: the reader is fed a synthetic one first. Every definition, repeated or
 // not, sets the property; updates change the members they name. A lost or broken connection is
-// kept as a reason that every later request reports.
+// kept as a reason that every later request reports. The bytes come through a Transport: a TCP
+// socket, or a scripted stream in tests.
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -11,11 +13,66 @@
 #include <QXmlStreamReader>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
-class QTcpSocket;
-
 namespace sl::automation::indi {
+
+// The time the link and the session count on: the machine's clocks, or a scripted one in tests
+// (whose waits pass at once).
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual qint64 monotonicMs() = 0;
+    virtual QDateTime utc() = 0;
+    virtual void sleepMs(int ms) = 0;
+    static Clock& system();
+};
+
+// A QElapsedTimer on a Clock.
+class Stopwatch {
+public:
+    explicit Stopwatch(Clock* clock = &Clock::system()) : clock_(clock) {}
+    void start()
+    {
+        start_ = clock_->monotonicMs();
+        valid_ = true;
+    }
+    void invalidate() { valid_ = false; }
+    bool isValid() const { return valid_; }
+    qint64 elapsed() const { return clock_->monotonicMs() - start_; }
+
+private:
+    Clock* clock_;
+    qint64 start_ = 0;
+    bool valid_ = false;
+};
+
+// What the client reads from and writes to. Blocking waits are bounded by the caller; the
+// callbacks are called from the event loop (a socket's signals), never from inside a call of the
+// client's.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Starts connecting; connected or lost is told later (or at once).
+    virtual void connectTo(const QString& host, quint16 port) = 0;
+    // Waits up to ms for the connection; true once it is open.
+    virtual bool waitConnected(int ms) = 0;
+    virtual bool isOpen() const = 0;
+    virtual qint64 bytesAvailable() const = 0;
+    virtual qint64 read(char* into, qint64 most) = 0;
+    // Waits up to ms for data; false when none came (isOpen() then tells a closed link).
+    virtual bool waitReadable(int ms) = 0;
+    virtual void write(const QByteArray& data) = 0;
+    virtual QString errorString() const = 0;
+
+    std::function<void()> readyRead;
+    std::function<void()> connected;
+    std::function<void(const QString& why)> lost;
+};
+
+// A TCP socket.
+std::unique_ptr<Transport> socketTransport();
 
 enum class Kind { Number, Switch, Text, Light, Blob };
 enum class State { Idle, Ok, Busy, Alert };
@@ -61,7 +118,8 @@ class Client : public QObject {
 public:
     enum class Link { Closed, Connecting, Open, Lost };
 
-    Client();
+    // makeTransport gives the transport of each connection; without it, a TCP socket.
+    explicit Client(std::function<std::unique_ptr<Transport>()> makeTransport = {}, Clock* clock = &Clock::system());
     ~Client() override;
 
     // Starts connecting to the one server this client talks to.
@@ -115,8 +173,8 @@ public:
 
 private:
     void onReadyRead();
-    void onDisconnected();
     void lose(const QString& reason);
+    void dropTransport();
     void send(const QByteArray& xml);
     void resetReader();
     void parse(const QByteArray& data);
@@ -130,7 +188,12 @@ private:
     bool decodeBlobText(const char* p, qsizetype n, qsizetype* stopAt = nullptr);
     bool endBlobText();
 
-    QTcpSocket* socket_ = nullptr;
+    std::function<std::unique_ptr<Transport>()> makeTransport_;
+    Clock* clock_;
+    std::unique_ptr<Transport> transport_;
+    // A transport given up while one of its callbacks may still be running: deleted at the next
+    // connection or with the client.
+    std::unique_ptr<Transport> retired_;
     QString host_;
     quint16 port_ = 0;
     Link link_ = Link::Closed;

@@ -199,13 +199,15 @@ std::shared_ptr<Conditions> IndiFactory::createConditions()
     return std::make_shared<IndiConditions>(session());
 }
 
-IndiFactory::IndiFactory(IndiConfig cfg) : cfg_(std::move(cfg)) {}
+IndiFactory::IndiFactory(IndiConfig cfg, SessionWiring wiring) : cfg_(std::move(cfg)), wiring_(std::move(wiring)) {}
 
 std::shared_ptr<Session> IndiFactory::session()
 {
     auto s = session_.lock();
-    if (!s) {
-        s = std::make_shared<Session>(cfg_);
+    // A session that has failed for good (the server away longer than ReconnectFor) serves no
+    // new object: the objects of a later run get a session of their own.
+    if (!s || !s->runEnding().isEmpty()) {
+        s = std::make_shared<Session>(cfg_, wiring_);
         session_ = s;
     }
     return s;
@@ -216,6 +218,13 @@ std::string IndiFactory::runEnding()
     const auto s = session_.lock();
     return s ? s->runEnding().toStdString() : std::string();
 }
+
+std::string IndiFactory::planetariumName()
+{
+    return QStringLiteral("INDI server %1:%2").arg(cfg_.host).arg(cfg_.port).toStdString();
+}
+
+std::string IndiFactory::telescopeName() { return QStringLiteral("INDI mount '%1'").arg(cfg_.mount).toStdString(); }
 
 // The planetarium is the first object of a session: the server and every named device must be
 // there, or the session does not start (a run reports it and does not begin).

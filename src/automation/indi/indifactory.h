@@ -6,14 +6,14 @@
 
 #include "automation/automation.h"
 #include "automation/indi/indiconfig.h"
+#include "automation/indi/indisession.h"
 
 namespace sl::automation::indi {
 
-class Session;
 
 class IndiFactory final : public Factory {
 public:
-    explicit IndiFactory(IndiConfig cfg);
+    explicit IndiFactory(IndiConfig cfg, SessionWiring wiring = {});
     std::shared_ptr<Planetarium> createPlanetarium(const std::string& className) override;
     std::shared_ptr<Telescope> createTelescope(const std::string& className) override;
     std::shared_ptr<Camera> createCamera(const std::string& className) override;
@@ -21,6 +21,9 @@ public:
     // The dome and weather station, when the settings name either.
     std::shared_ptr<Conditions> createConditions() override;
     std::string runEnding() override;
+    bool takesDarkFrames() override { return false; }
+    std::string planetariumName() override;
+    std::string telescopeName() override;
 
     const IndiConfig& config() const { return cfg_; }
     // The session of the objects alive now, made on first use.
@@ -28,6 +31,7 @@ public:
 
 private:
     IndiConfig cfg_;
+    SessionWiring wiring_;
     std::weak_ptr<Session> session_;
 };
 

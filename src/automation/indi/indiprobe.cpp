@@ -146,6 +146,25 @@ QStringList Probe::namesFor(Role r) const
     return n;
 }
 
+QString Probe::givenText() const
+{
+    // The roles a run can do without: what the test was given for each, and its state.
+    QStringList given;
+    const std::pair<Role, QString> optional[] = {{Role::FilterWheel, cfg_.filterWheel}, {Role::Dome, cfg_.dome}, {Role::Weather, cfg_.weather}};
+    for (const auto& [role, name] : optional) {
+        if (name.trimmed().isEmpty()) {
+            given << QStringLiteral("no %1").arg(roleName(role));
+            continue;
+        }
+        QString state = QStringLiteral("not on the server");
+        for (const ProbedDevice& d : devices_)
+            if (d.name == name)
+                state = d.stateText();
+        given << QStringLiteral("the %1 %2 (%3)").arg(roleName(role), quoted(name), state);
+    }
+    return QStringLiteral("\nAlso given: ") + given.join(QStringLiteral(", ")) + u'.';
+}
+
 QString Probe::devicesList() const
 {
     const QStringList n = names();
@@ -435,6 +454,7 @@ void Probe::tick()
         decDeg_ = apparent.dec;
         placeText_ = QStringLiteral("The mount %1 points at RA %2, Dec %3")
                          .arg(quoted(cfg_.mount), sexagesimal(apparent.ra, true), sexagesimal(apparent.dec, false));
+        belowHorizon_ = false;
         if (const Property* geo = client_->property(cfg_.mount, kGeo)) {
             sky::Site site;
             site.latitude = numberOf(geo, QStringLiteral("LAT"));
@@ -444,6 +464,10 @@ void Probe::tick()
             const sky::Horizontal h =
                 sky::apparentToHorizontal(apparent, site, QDateTime::currentDateTimeUtc(), cfg_.refraction);
             placeText_ += QStringLiteral(" (azimuth %1°, altitude %2°)").arg(decimal(h.az, 1), decimal(h.alt, 1));
+            belowHorizon_ = h.alt < 0;
+            if (belowHorizon_)
+                placeText_ += QStringLiteral(": below the horizon, so its image shows no sky (a parked mount, or one whose "
+                                             "site or clock is wrong)");
         }
         placeText_ += u'.';
         if (onProgress)
@@ -627,12 +651,20 @@ void Probe::solve()
     if (dropped())
         return;  // cancelled, or another request began meanwhile
     if (!r.solved || !r.wcs) {
+        // What keeps an image from being solved, most likely first.
+        QStringList causes;
+        if (belowHorizon_)
+            causes << QStringLiteral("the mount points below the horizon");
+        causes << QStringLiteral("a closed dome or one not in front of the tube") << QStringLiteral("clouds")
+               << QStringLiteral("the focus") << QStringLiteral("an exposure too short to show stars");
+        causes << (hint > 0 ? QStringLiteral("an image scale far from the %1 arcseconds per pixel given").arg(decimal(hint, 2))
+                            : QStringLiteral("no image scale given (Image Scale in the settings)"));
         fail(Failure::NoSolution, QStringLiteral("%1\nThe camera %2 took a one-second image of %3 × %4 pixels, but it could "
-                                                 "not be solved: %5.")
+                                                 "not be solved: %5.\nLikely causes: %6.%7")
                                       .arg(placeText_, quoted(cfg_.camera))
                                       .arg(width)
                                       .arg(height)
-                                      .arg(r.message));
+                                      .arg(r.message, causes.join(QStringLiteral(", ")), givenText()));
         return;
     }
     Outcome out;
@@ -644,7 +676,8 @@ void Probe::solve()
                    .arg(placeText_, quoted(cfg_.camera))
                    .arg(width)
                    .arg(height)
-                   .arg(decimal(r.elapsedSeconds, 1), decimal(*out.scale, 2), decimal(*out.northAngle, 1));
+                   .arg(decimal(r.elapsedSeconds, 1), decimal(*out.scale, 2), decimal(*out.northAngle, 1))
+               + givenText();
     finish(out);
 }
 

@@ -146,6 +146,8 @@ private:
     qint64 lastChange_ = 0;    // the latest definition or deletion, on clock_
     QStringList seen_;         // device names in the order the server told of them
     std::vector<ProbedDevice> devices_;
+    // "\nAlso given: no filter wheel, the dome 'Dome Simulator' (connected), ..."
+    QString givenText() const;
     bool listed_ = false;
     bool dirty_ = false;
     Step step_ = Step::Idle;
@@ -158,6 +160,7 @@ private:
     QStringList toConnect_;
     quint64 sent_ = 0;
     QString placeText_;
+    bool belowHorizon_ = false;
     std::optional<double> raHours_, decDeg_;
     int binX_ = 1;
     std::unique_ptr<QTemporaryDir> imageDir_;

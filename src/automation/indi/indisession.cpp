@@ -39,6 +39,12 @@ double numberOf(const Property& p, const QString& element, double def = 0)
 constexpr double kArrivedArcsec = 300;
 constexpr double kAtTargetArcsec = 10;  // without having moved
 constexpr qint64 kStoppedAwayMs = 3000;
+// The longest a park may take.
+constexpr int kParkSeconds = 300;
+// A mount that stood still (tracking) during an exposure reports the same place at its end, give
+// or take this; a mount that does not track drifts by the sky's turn as well.
+constexpr double kStillArcsec = 10;
+constexpr double kSiderealArcsecPerSecond = 15.0411;
 
 // Angular distance in arcseconds between two places, right ascension in hours.
 double arcsecBetween(const sky::Equatorial& a, const sky::Equatorial& b) { return sky::separation(a, b) * 3600.0; }
@@ -60,7 +66,8 @@ sky::Equatorial ImageRecord::skyAt(double x, double y) const
     return {p.raDeg / 15.0, p.decDeg};
 }
 
-Session::Session(IndiConfig cfg) : cfg_(std::move(cfg))
+Session::Session(IndiConfig cfg, SessionWiring wiring)
+    : cfg_(std::move(cfg)), clock_(wiring.clock ? wiring.clock : &Clock::system()), client_(std::move(wiring.transport), clock_)
 {
     client_.onBlob = [this](const Property& p, const Element& e) { onBlob(p, e); };
     client_.onProperty = [this](const Property& p) { noteProperty(p); };
@@ -130,21 +137,11 @@ void Session::checkDevices()
                 return false;
         return true;
     };
-    // The server answers with every device's properties at once: until all named devices are
-    // there, or no new definition has come for a while.
-    QElapsedTimer quiet;
-    quiet.start();
-    quint64 seen = client_.definitions();
-    client_.waitFor(
-        [&] {
-            if (client_.definitions() != seen) {
-                seen = client_.definitions();
-                quiet.start();
-            }
-            return allThere() || (seen > 0 && quiet.elapsed() > kQuietMs);
-        },
-        cfg_.connectTimeout * 1000);
-    checkLink();
+    awaitDefinitions(allThere);
+    if (client_.definitions() == 0)
+        fail(code::ServerUnreachable, QStringLiteral("The INDI server %1 did not answer: it defined no device within %2 s.")
+                                          .arg(client_.server())
+                                          .arg(cfg_.connectTimeout));
     QStringList missing;
     for (const Named& n : named)
         if (n.device.isEmpty())
@@ -165,7 +162,7 @@ void Session::giveUp(const QString& why)
     fail(code::ServerGone, why);
 }
 
-void Session::ready()
+void Session::ready(bool mountOnly)
 {
     for (const QString& line : std::exchange(toSay_, {}))
         say(line);
@@ -173,7 +170,7 @@ void Session::ready()
         fail(code::ServerGone, fatal_);
     if (client_.link() == Client::Link::Lost)
         reconnect();
-    relink();
+    relink(mountOnly);
 }
 
 void Session::forgetWork(const QString& device, std::int32_t number, const QString& why)
@@ -246,7 +243,7 @@ void Session::reconnect()
                        .arg(why));
         const int wait = static_cast<int>(std::min<qint64>(delay * 1000LL, left));
         say(QStringLiteral("Attempt %1 failed: %2; the next in %3 s.").arg(attempt).arg(why).arg((wait + 999) / 1000));
-        QElapsedTimer t;
+        Stopwatch t(clock_);
         t.start();
         while (t.elapsed() < wait) {
             if (hooks.yield)
@@ -255,23 +252,24 @@ void Session::reconnect()
                 fail(code::ConnectionLost, QStringLiteral("Lost the connection to the INDI server %1 (%2); the run was "
                                                           "stopped while reconnecting.")
                                                .arg(server, why));
-            QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(wait - t.elapsed(), 1, 50)));
+            clock_->sleepMs(static_cast<int>(std::clamp<qint64>(wait - t.elapsed(), 1, 50)));
         }
         delay = std::min(delay * 2, kLastRetrySeconds);
     }
 }
 
-void Session::relink()
+void Session::relink(bool mountOnly)
 {
     const bool mount = mountUp_ && !linked_.contains(cfg_.mount);
-    const bool camera = cameraUp_ && (!linked_.contains(cfg_.camera)
+    const bool camera = !mountOnly && cameraUp_ && (!linked_.contains(cfg_.camera)
                                       || (!cfg_.filterWheel.isEmpty() && !linked_.contains(cfg_.filterWheel)));
     // A dome or weather station that could not be reached at the start stays not ready; one that
     // went away is sought again.
-    const bool conditions = conditionsWanted_ && ((!cfg_.dome.isEmpty() && lost_.contains(cfg_.dome))
+    const bool conditions = !mountOnly && conditionsWanted_ && ((!cfg_.dome.isEmpty() && lost_.contains(cfg_.dome))
                                                   || (!cfg_.weather.isEmpty() && lost_.contains(cfg_.weather)));
     if (!mount && !camera && !conditions) {
-        away_.invalidate();
+        if (!mountOnly)
+            away_.invalidate();
         return;
     }
     if (!away_.isValid())
@@ -297,14 +295,11 @@ void Session::relink()
     away_.invalidate();
 }
 
-void Session::ensureDevice(const QString& device, const QStringList& needed)
+// The server sends every device's definitions at once: until there holds, or the server has
+// defined nothing new for a while (what is not there then is not coming), within ConnectTimeout.
+void Session::awaitDefinitions(const std::function<bool()>& there)
 {
-    if (device.isEmpty())
-        fail(code::NoDevice, QStringLiteral("No INDI device is named in the settings."));
-    const int timeout = cfg_.connectTimeout * 1000;
-    // The server sends every device's definitions at once: a device not there once the server has
-    // defined nothing new for a while is not coming.
-    QElapsedTimer quiet;
+    Stopwatch quiet(clock_);
     quiet.start();
     quint64 seen = client_.definitions();
     client_.waitFor(
@@ -313,10 +308,18 @@ void Session::ensureDevice(const QString& device, const QStringList& needed)
                 seen = client_.definitions();
                 quiet.start();
             }
-            return client_.property(device, kConnection) != nullptr || (seen > 0 && quiet.elapsed() > kQuietMs);
+            return there() || (seen > 0 && quiet.elapsed() > kQuietMs);
         },
-        timeout);
+        cfg_.connectTimeout * 1000);
     checkLink();
+}
+
+void Session::ensureDevice(const QString& device, const QStringList& needed)
+{
+    if (device.isEmpty())
+        fail(code::NoDevice, QStringLiteral("No INDI device is named in the settings."));
+    const int timeout = cfg_.connectTimeout * 1000;
+    awaitDefinitions([&] { return client_.property(device, kConnection) != nullptr; });
     const Property* c = client_.property(device, kConnection);
     if (!c) {
         fail(code::NoDevice, QStringLiteral("The INDI server %1 has no device '%2'.").arg(client_.server(), device));
@@ -325,13 +328,7 @@ void Session::ensureDevice(const QString& device, const QStringList& needed)
     if (!(on && on->on() && c->state == State::Ok)) {
         const quint64 sent = client_.serial();
         client_.selectSwitch(device, kConnection, QStringLiteral("CONNECT"));
-        client_.waitFor(
-            [&] {
-                const Property* p = client_.property(device, kConnection);
-                return p && p->updatedSince(sent) && p->state != State::Busy;
-            },
-            timeout);
-        checkLink();
+        awaitAnswer(device, kConnection, sent, Patience::Connect);
         const Property* p = client_.property(device, kConnection);
         const Element* e = p ? p->element(QStringLiteral("CONNECT")) : nullptr;
         if (!p || p->state != State::Ok || !e || !e->on())
@@ -376,6 +373,43 @@ void Session::settleDefinitions(const QString& device)
         },
         std::min(cfg_.commandTimeout, 5) * 1000);
     checkLink();
+}
+
+const Property* Session::awaitAnswer(const QString& device, const QString& name, quint64 sent, Patience patience,
+                                     bool busyAnswers)
+{
+    const auto answered = [&] {
+        const Property* p = client_.property(device, name);
+        return p && p->updatedSince(sent) && (busyAnswers || p->state != State::Busy);
+    };
+    // A property that goes away (its driver stopped) will not answer.
+    const auto over = [&] { return answered() || !client_.property(device, name); };
+    if (patience != Patience::Park) {
+        client_.waitFor(over, (patience == Patience::Connect ? cfg_.connectTimeout : cfg_.commandTimeout) * 1000);
+    } else {
+        // A park is a slew: it may take minutes. The window stays live, and Stop ends the wait.
+        const WaitHooks& hooks = waitHooks();
+        Stopwatch t(clock_);
+        t.start();
+        while (!over() && client_.link() == Client::Link::Open && t.elapsed() < kParkSeconds * 1000) {
+            client_.pump(50);
+            if (hooks.yield)
+                hooks.yield();
+            if (hooks.stopped && hooks.stopped())
+                break;
+        }
+    }
+    checkLink();
+    return answered() ? client_.property(device, name) : nullptr;
+}
+
+QString Session::refusal(const QString& device, const Property* p, Patience patience) const
+{
+    if (!p)
+        return QStringLiteral("no answer within %1 s")
+            .arg(patience == Patience::Park ? kParkSeconds : patience == Patience::Connect ? cfg_.connectTimeout : cfg_.commandTimeout);
+    QString why = p->message.isEmpty() ? lastMessage(device) : p->message;
+    return why.isEmpty() ? QStringLiteral("the driver refused (%1)").arg(stateText(p->state)) : why;
 }
 
 const Property& Session::need(const QString& device, const QString& name) const
@@ -427,22 +461,11 @@ void Session::unparkAtStart()
     say(QStringLiteral("The mount '%1' is parked; unparking it.").arg(cfg_.mount));
     const quint64 sent = client_.serial();
     client_.selectSwitch(cfg_.mount, kPark, QStringLiteral("UNPARK"));
-    client_.waitFor(
-        [&] {
-            const Property* p = client_.property(cfg_.mount, kPark);
-            return p && p->updatedSince(sent) && p->state != State::Busy;
-        },
-        cfg_.commandTimeout * 1000);
-    checkLink();
-    const Property* p = client_.property(cfg_.mount, kPark);
+    const Property* p = awaitAnswer(cfg_.mount, kPark, sent, Patience::Park);
     const Element* still = p ? p->element(QStringLiteral("PARK")) : nullptr;
-    if (!p || !p->updatedSince(sent) || p->state == State::Alert || (still && still->on())) {
-        QString why = p && p->updatedSince(sent) ? (p->message.isEmpty() ? lastMessage(cfg_.mount) : p->message)
-                                            : QStringLiteral("no answer within %1 s").arg(cfg_.commandTimeout);
-        if (why.isEmpty())
-            why = QStringLiteral("the driver refused");
-        fail(code::DeviceFailed, QStringLiteral("The mount '%1' is parked and did not unpark: %2").arg(cfg_.mount, why));
-    }
+    if (!p || p->state == State::Alert || (still && still->on()))
+        fail(code::DeviceFailed, QStringLiteral("The mount '%1' is parked and did not unpark: %2")
+                                     .arg(cfg_.mount, refusal(cfg_.mount, p, Patience::Park)));
     say(QStringLiteral("Mount unparked."));
 }
 
@@ -480,7 +503,7 @@ sky::Horizontal Session::mountAzAlt()
     const quint64 serial = need(cfg_.mount, kEqCoord).serial;
     if (azAltSerial_ == serial && azAltAge_.isValid() && azAltAge_.elapsed() < 250)
         return azAlt_;
-    azAlt_ = sky::apparentToHorizontal(e, site(), QDateTime::currentDateTimeUtc(), cfg_.refraction);
+    azAlt_ = sky::apparentToHorizontal(e, site(), clock_->utc(), cfg_.refraction);
     azAltSerial_ = serial;
     azAltAge_.start();
     return azAlt_;
@@ -502,14 +525,12 @@ void Session::slewToAzAlt(double az, double alt)
                 const quint64 sent = client_.serial();
                 client_.selectSwitch(cfg_.mount, kTrack, QStringLiteral("TRACK_ON"));
                 // Its answer first, so that it is not taken for the slew's (a tracking mount
-                // may show Busy for as long as it tracks).
-                client_.waitFor(
-                    [&] {
-                        const Property* p = client_.property(cfg_.mount, kTrack);
-                        return p && p->updatedSince(sent);
-                    },
-                    cfg_.commandTimeout * 1000);
-                checkLink();
+                // may show Busy for as long as it tracks). A refusal is the slew's failure.
+                const Property* p = awaitAnswer(cfg_.mount, kTrack, sent, Patience::Command, true);
+                const Element* tracking = p ? p->element(QStringLiteral("TRACK_ON")) : nullptr;
+                if (!p || p->state == State::Alert || !tracking || !tracking->on())
+                    fail(code::DeviceFailed, QStringLiteral("The mount '%1' did not start tracking: %2")
+                                                 .arg(cfg_.mount, refusal(cfg_.mount, p)));
             }
         }
         trackingSet_ = true;
@@ -522,7 +543,7 @@ void Session::slewToAzAlt(double az, double alt)
             client_.selectSwitch(cfg_.mount, kCoordSet, mode);
     }
     const sky::Equatorial target =
-        sky::horizontalToApparent({sky::normalizeDegrees(az), alt}, site(), QDateTime::currentDateTimeUtc(), cfg_.refraction);
+        sky::horizontalToApparent({sky::normalizeDegrees(az), alt}, site(), clock_->utc(), cfg_.refraction);
     slewSent_ = client_.serial();
     client_.sendNumbers(cfg_.mount, kEqCoord, {{QStringLiteral("RA"), target.ra}, {QStringLiteral("DEC"), target.dec}});
     slewTarget_ = target;
@@ -552,6 +573,14 @@ bool Session::isSlewComplete()
                                 .arg(cfg_.commandTimeout)
                                 .arg(said.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + said));
     };
+    // Another program aborted the slew (the mount's abort switch answered after the slew
+    // command, not to this session's own abort, which ends the slew before it is sent).
+    if (const Property* a = client_.property(cfg_.mount, kAbortMotion); a && a->updatedSince(slewSent_) && a->state != State::Busy) {
+        slewing_ = false;
+        slewResult_ = code::SlewAborted;
+        say(QStringLiteral("The slew was aborted by another program (the mount's abort switch)."));
+        return true;
+    }
     if (p.serial <= slewSent_)
         return notMoving();
     switch (p.state) {
@@ -559,10 +588,13 @@ bool Session::isSlewComplete()
         sawBusy_ = true;
         stoppedAway_.invalidate();
         return false;
-    case State::Alert:
+    case State::Alert: {
         slewing_ = false;
         slewResult_ = code::SlewFailed;
+        const QString said = p.message.isEmpty() ? lastMessage(cfg_.mount) : p.message;
+        say(QStringLiteral("The mount failed the slew%1").arg(said.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + said));
         return true;
+    }
     case State::Ok:
     case State::Idle: {
         // Done at the target, after the mount has shown it took the request (Busy); a mount
@@ -581,7 +613,11 @@ bool Session::isSlewComplete()
                 stoppedAway_.start();
             else if (stoppedAway_.elapsed() > kStoppedAwayMs) {
                 slewing_ = false;
-                slewResult_ = code::SlewFailed;
+                slewResult_ = code::SlewStoppedShort;
+                say(QStringLiteral("The mount stopped %1 degrees short of the target (its slew ended %2%3).")
+                        .arg(off / 3600.0, 0, 'f', 2)
+                        .arg(stateText(p.state))
+                        .arg(p.message.isEmpty() ? QString() : QStringLiteral(": ") + p.message));
                 return true;
             }
         }
@@ -608,42 +644,43 @@ void Session::syncOnLastSolution()
     if (!lastSolvedCentre_)
         fail(code::NothingSolved, QStringLiteral("No image has been solved since the last slew: nothing to sync on."));
     ready();
-    const Property& s = need(cfg_.mount, kCoordSet);
-    if (!s.element(QStringLiteral("SYNC")))
+    const bool canTrack = need(cfg_.mount, kCoordSet).element(QStringLiteral("TRACK")) != nullptr;
+    if (!need(cfg_.mount, kCoordSet).element(QStringLiteral("SYNC")))
         fail(code::DeviceFailed, QStringLiteral("The mount '%1' cannot sync.").arg(cfg_.mount));
-    const sky::Equatorial apparent = sky::icrsToApparent(*lastSolvedCentre_, QDateTime::currentDateTimeUtc());
+    const sky::Equatorial apparent = sky::icrsToApparent(*lastSolvedCentre_, clock_->utc());
     client_.selectSwitch(cfg_.mount, kCoordSet, QStringLiteral("SYNC"));
-    const quint64 sent = client_.serial();
-    client_.sendNumbers(cfg_.mount, kEqCoord, {{QStringLiteral("RA"), apparent.ra}, {QStringLiteral("DEC"), apparent.dec}});
     // The answer is a report at the synced place (a report under way when the request went out
-    // still shows the old one), or an Alert. A mount that reports another place after a sync
-    // (its own model) has still taken it: after a few seconds any settled report will do.
-    const auto at = [&](double toleranceArcsec) {
+    // still shows the old one), or an Alert. Each report is looked at as it comes (noteProperty):
+    // a report at the synced place followed at once by another one still answers. A mount that
+    // reports another place after a sync (its own model) has still taken it: after a few
+    // seconds any settled report will do.
+    syncSent_ = client_.serial();
+    syncPlace_ = apparent;
+    syncing_ = true;
+    syncAnswered_ = syncRefused_ = false;
+    client_.sendNumbers(cfg_.mount, kEqCoord, {{QStringLiteral("RA"), apparent.ra}, {QStringLiteral("DEC"), apparent.dec}});
+    const quint64 sent = syncSent_;
+    const auto settled = [&] {
         const Property* p = client_.property(cfg_.mount, kEqCoord);
-        if (!p || p->serial <= sent || p->state == State::Busy)
-            return false;
-        const sky::Equatorial there{numberOf(*p, QStringLiteral("RA")), numberOf(*p, QStringLiteral("DEC"))};
-        return p->state == State::Alert || arcsecBetween(there, apparent) <= toleranceArcsec;
+        return p && p->updatedSince(sent) && p->state != State::Busy;
     };
-    if (!client_.waitFor([&] { return at(1.0); }, std::min(3, cfg_.commandTimeout) * 1000))
-        client_.waitFor([&] { return at(1e9); }, cfg_.commandTimeout * 1000);
+    if (!client_.waitFor([&] { return syncAnswered_ || syncRefused_; }, std::min(3, cfg_.commandTimeout) * 1000))
+        client_.waitFor([&] { return syncAnswered_ || syncRefused_ || settled(); }, cfg_.commandTimeout * 1000);
+    syncing_ = false;
     checkLink();
     const Property* p = client_.property(cfg_.mount, kEqCoord);
     QString why;
     bool ok = true;
-    if (!p || p->serial <= sent || p->state == State::Busy) {
+    if (syncRefused_) {
+        ok = false;
+        why = refusal(cfg_.mount, p);
+    } else if (!syncAnswered_ && !settled()) {
         ok = false;
         why = QStringLiteral("no answer within %1 seconds").arg(cfg_.commandTimeout);
-    } else if (p->state == State::Alert) {
-        ok = false;
-        why = p->message.isEmpty() ? lastMessage(cfg_.mount) : p->message;
-        if (why.isEmpty())
-            why = QStringLiteral("refused");
     }
     // A mount that reports another place after the sync (its own model) has still taken it.
     // A sync leaves the mount on SYNC: every later slew would only sync. Back to tracking.
-    const Element* track = s.element(QStringLiteral("TRACK"));
-    client_.selectSwitch(cfg_.mount, kCoordSet, track ? QStringLiteral("TRACK") : QStringLiteral("SLEW"));
+    client_.selectSwitch(cfg_.mount, kCoordSet, canTrack ? QStringLiteral("TRACK") : QStringLiteral("SLEW"));
     if (!ok)
         fail(code::DeviceFailed, QStringLiteral("The mount did not sync: %1.").arg(why));
     lastSolvedCentre_.reset();
@@ -684,13 +721,7 @@ void Session::setUpCamera()
     const auto selectUploadMode = [&](const QString& element) {
         const quint64 sent = client_.serial();
         client_.selectSwitch(cfg_.camera, kUploadMode, element);
-        client_.waitFor(
-            [&] {
-                const Property* m = client_.property(cfg_.camera, kUploadMode);
-                return !m || (m->updatedSince(sent) && m->state != State::Busy);
-            },
-            cfg_.commandTimeout * 1000);
-        checkLink();
+        awaitAnswer(cfg_.camera, kUploadMode, sent);
     };
     // With the server on this machine the camera writes each image into the image folder itself
     // (no base64 on the wire); elsewhere, or where it cannot, images come as BLOBs.
@@ -820,10 +851,13 @@ void Session::takeImage()
     img->chipHeight = h;
     img->width = fw / cam_.binX;
     img->height = fh / cam_.binY;
+    exposureFrom_.reset();
     if (mountUp_)
-        if (const Property* m = client_.property(cfg_.mount, kEqCoord))
-            img->pointing = sky::apparentToIcrs({numberOf(*m, QStringLiteral("RA")), numberOf(*m, QStringLiteral("DEC"))},
-                                                QDateTime::currentDateTimeUtc());
+        if (const Property* m = client_.property(cfg_.mount, kEqCoord)) {
+            exposureFrom_ = sky::Equatorial{numberOf(*m, QStringLiteral("RA")), numberOf(*m, QStringLiteral("DEC"))};
+            img->pointing = sky::apparentToIcrs(*exposureFrom_, clock_->utc());
+        }
+    exposureClock_.start();
     pending_ = img;
     exposureError_.clear();
     exposure_ = Exposure::WaitingFilter;
@@ -876,6 +910,30 @@ bool Session::isExposureComplete()
     if (exposure_ == Exposure::Failed) {
         exposure_ = Exposure::None;
         fail(exposureErrorNumber_, exposureError_);
+    }
+    if (exposure_ == Exposure::Done && exposureFrom_) {
+        // The mount must have stood where the image was taken: an image of a mount moved
+        // meanwhile (by another program, a hand on the handset) shows another field than the one
+        // the mount reports, and is neither solved nor synced on.
+        const sky::Equatorial from = *std::exchange(exposureFrom_, std::nullopt);
+        if (const Property* m = client_.property(cfg_.mount, kEqCoord)) {
+            const sky::Equatorial to{numberOf(*m, QStringLiteral("RA")), numberOf(*m, QStringLiteral("DEC"))};
+            const double seconds = static_cast<double>(exposureClock_.elapsed()) / 1000.0;
+            const double allowed = kStillArcsec + kSiderealArcsecPerSecond * seconds * std::cos(from.dec * M_PI / 180.0);
+            const double moved = arcsecBetween(from, to);
+            if (moved > allowed) {
+                active_.reset();
+                exposure_ = Exposure::None;
+                fail(code::MountMoved,
+                     QStringLiteral("The mount moved by %1 arcseconds during the exposure (from RA %2 h Dec %3 deg to RA %4 h "
+                                    "Dec %5 deg): the image is not used, and the mount is not synced on it.")
+                         .arg(moved, 0, 'f', 0)
+                         .arg(from.ra, 0, 'f', 4)
+                         .arg(from.dec, 0, 'f', 3)
+                         .arg(to.ra, 0, 'f', 4)
+                         .arg(to.dec, 0, 'f', 3));
+            }
+        }
     }
     return exposure_ == Exposure::Done;
 }
@@ -1062,6 +1120,8 @@ void Session::solve(ImageRecord& img, double scaleHint)
     } else
 #endif
         r = solver::solveImage(img.path, o, [this] { client_.pump(0); });
+    if (!r.solved && waitHooks().stopped && waitHooks().stopped())
+        fail(code::Stopped, QStringLiteral("The plate solve was stopped."));
     if (!r.solved)
         fail(code::NoSolution, QStringLiteral("No astrometric solution found: %1.").arg(r.message));
     QString why;
@@ -1069,6 +1129,11 @@ void Session::solve(ImageRecord& img, double scaleHint)
         fail(code::FileError, QStringLiteral("The solution could not be written into %1: %2").arg(img.path, why));
     img.wcs = r.wcs;
     img.sources = r.sources;
+    noteSolved(img);
+}
+
+void Session::noteSolved(const ImageRecord& img)
+{
     if (&img == active_.get())
         lastSolvedCentre_ = img.chipCentre();
 }

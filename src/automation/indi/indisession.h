@@ -8,9 +8,9 @@
 // devices up again; after ReconnectFor seconds without the server or a device the session
 // fails for good (runEnding()).
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,6 +45,9 @@ inline constexpr std::int32_t Timeout = 2012;
 inline constexpr std::int32_t SlewFailed = 2013;  // slew result: the mount ended the slew in Alert
 inline constexpr std::int32_t DeviceLost = 2014;  // the device went away (its driver stopped) during a request
 inline constexpr std::int32_t ServerGone = 2015;  // the server stayed away longer than ReconnectFor
+inline constexpr std::int32_t MountMoved = 2016;  // the mount moved during the exposure
+inline constexpr std::int32_t Stopped = 2017;     // the user stopped the run during the call
+inline constexpr std::int32_t SlewStoppedShort = 2018;  // slew result: the mount stood still away from the target
 } // namespace code
 
 // An image this session saved, with its solution once solved.
@@ -77,9 +80,16 @@ inline constexpr const char* kUploadStem = "indi-upload_";
 // file does. Otherwise false, with the reason in *why.
 bool acceptedUploadPath(const QString& given, const QString& folder, QString* why);
 
+// What a session is given besides its settings: how it reaches the server (a TCP socket unless
+// told; a scripted stream in tests) and the clock its waits count on.
+struct SessionWiring {
+    std::function<std::unique_ptr<Transport>()> transport;
+    Clock* clock = nullptr;  // null: the machine's
+};
+
 class Session {
 public:
-    explicit Session(IndiConfig cfg);
+    explicit Session(IndiConfig cfg, SessionWiring wiring = {});
     ~Session();
     const IndiConfig& config() const { return cfg_; }
     Client& client() { return client_; }
@@ -130,6 +140,8 @@ public:
     // ---- images
     std::shared_ptr<ImageRecord> activeImage() const;
     void solve(ImageRecord& img, double scaleHint);
+    // A solution given to img: the active image's chip centre is what the next sync uses.
+    void noteSolved(const ImageRecord& img);
     void resize(ImageRecord& img, int width, int height);
 
     // The file the next image is saved to: prefix.nnnnn.FIT in the image folder, numbered after
@@ -162,6 +174,20 @@ private:
     void ensureServer();
     void opened();  // a new connection: the devices are asked for and set up again before use
     void ensureDevice(const QString& device, const QStringList& needed);
+    void awaitDefinitions(const std::function<bool()>& there);
+    // How long a device may take over a request: a switch or a sync (CommandTimeout), a
+    // connection (ConnectTimeout), or a park (a slew of its own), waited for with the window
+    // kept live.
+    enum class Patience { Command, Connect, Park };
+    // The one wait for a device's answer: until it has answered a request sent when the client's
+    // counter stood at sent with an update after it that is not Busy (or, with busyAnswers, any
+    // update). The property when it answered; null when it did not within the wait, or its
+    // property went away. A lost link throws.
+    const Property* awaitAnswer(const QString& device, const QString& name, quint64 sent,
+                                Patience patience = Patience::Command, bool busyAnswers = false);
+    // Why a request answered by p (null: not answered) was refused: the driver's message, or
+    // that no answer came.
+    QString refusal(const QString& device, const Property* p, Patience patience = Patience::Command) const;
     void settleDefinitions(const QString& device);
     void checkLink() const;
     const Property& need(const QString& device, const QString& name) const;
@@ -172,9 +198,9 @@ private:
     void startExposure();
     // Before a request: a lost server is reached again and devices that went away are set up
     // again; blocking, bounded by ReconnectFor.
-    void ready();
+    void ready(bool mountOnly = false);
     void reconnect();
-    void relink();
+    void relink(bool mountOnly = false);
     void setUpCamera();
     void forgetWork(const QString& device, std::int32_t number, const QString& why);
     void onDelete(const QString& device, const QString& name);
@@ -183,6 +209,7 @@ private:
     [[noreturn]] void giveUp(const QString& why);
 
     IndiConfig cfg_;
+    Clock* clock_;  // before every Stopwatch below
     // astrometry.net's solver in this process: its index files are opened at the first solve
     // and kept for the session.
     std::shared_ptr<solver::LocalSolver> localSolver_;
@@ -191,15 +218,20 @@ private:
     quint64 lastSeenSerial_ = 0;
     sky::Horizontal azAlt_;  // the mount's last azimuth and altitude, of its report azAltSerial_
     quint64 azAltSerial_ = 0;
-    QElapsedTimer azAltAge_;
+    Stopwatch azAltAge_{clock_};
 
     // The slew under way.
     bool slewing_ = false, sawBusy_ = false;
-    QElapsedTimer stoppedAway_;  // since the mount stood still away from the target
-    QElapsedTimer slewClock_;    // since the slew command
+    Stopwatch stoppedAway_{clock_};  // since the mount stood still away from the target
+    Stopwatch slewClock_{clock_};    // since the slew command
     quint64 slewSent_ = 0;
     sky::Equatorial slewTarget_;
     std::int32_t slewResult_ = 0;
+    // The sync under way: its request's counter, the place asked for, and whether an update of
+    // the mount's place has answered it (seen as each update comes, not only the last).
+    quint64 syncSent_ = 0;
+    bool syncing_ = false, syncAnswered_ = false, syncRefused_ = false;
+    sky::Equatorial syncPlace_;
 
     // The exposure under way.
     CameraSettings cam_;
@@ -209,17 +241,27 @@ private:
     QString exposureError_;
     std::int32_t exposureErrorNumber_ = 0;
     std::shared_ptr<ImageRecord> pending_, active_;
+    // Where the mount stood (apparent, as it reported) when the exposure started: a mount that
+    // has moved by its end spoils the image.
+    std::optional<sky::Equatorial> exposureFrom_;
+    Stopwatch exposureClock_{clock_};
     std::optional<sky::Equatorial> lastSolvedCentre_;
 
     // Dome and weather.
     bool domeUp_ = false, weatherUp_ = false, domeSlaved_ = false;
+    // The dome's own slaving is watched after a follow request: since when it has stood still
+    // away from the slit azimuth.
+    bool slaveWatch_ = false;
+    Stopwatch slaveIdle_{clock_};
+    void watchSlaving(const DomeReading& r);
+    void moveDome(double azimuth);
     QString domeError_, weatherError_;  // why a device could not be reached
-    QElapsedTimer conditionsClock_, weatherHeard_;
+    Stopwatch conditionsClock_{clock_}, weatherHeard_{clock_};
     void noteProperty(const Property& p);
 
     // Restarts and lost links.
     QString fatal_;
-    QElapsedTimer away_;        // since the server or a device went away
+    Stopwatch away_{clock_};    // since the server or a device went away
     QStringList linked_;        // devices set up on the present connection and driver
     QStringList lost_;          // devices set up once that went away since
     QStringList toSay_;         // lines for the status pane, said at the next request

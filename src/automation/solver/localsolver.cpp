@@ -454,27 +454,33 @@ struct Job {
     std::atomic<bool> cancel{false};
 };
 
-// The solves still running on their threads (left behind by Stop or a time limit). At the end of
-// the program they are cancelled and given a few seconds to end before the libraries go away.
+// The solves still running on their threads (left behind by Stop or a time limit). Each thread
+// holds this record itself, so that it outlives the program's own hold on it.
 struct Running {
     std::mutex m;
     std::condition_variable cv;
     int count = 0;
     std::vector<std::weak_ptr<Job>> jobs;
-    ~Running()
+};
+
+// At the end of the program the solves still running are cancelled and given a few seconds to
+// end before the libraries go away; a thread still running after that touches only what it holds.
+struct RunningAtExit {
+    std::shared_ptr<Running> running = std::make_shared<Running>();
+    ~RunningAtExit()
     {
-        std::unique_lock lock(m);
-        for (const auto& w : jobs)
+        std::unique_lock lock(running->m);
+        for (const auto& w : running->jobs)
             if (const auto j = w.lock())
                 j->cancel = true;
-        cv.wait_for(lock, std::chrono::seconds(3), [&] { return count == 0; });
+        running->cv.wait_for(lock, std::chrono::seconds(3), [&] { return running->count == 0; });
     }
 };
 
-Running& running()
+std::shared_ptr<Running> running()
 {
-    static Running r;
-    return r;
+    static RunningAtExit r;
+    return r.running;
 }
 
 } // namespace
@@ -492,16 +498,16 @@ SolveResult LocalSolver::solve(const QString& image, const SolveOptions& options
         return r;
     }
     auto job = std::make_shared<Job>();
-    Running& run = running();
+    std::shared_ptr<Running> run = running();
     {
-        std::lock_guard lock(run.m);
-        ++run.count;
-        std::erase_if(run.jobs, [](const std::weak_ptr<Job>& w) { return w.expired(); });
-        run.jobs.push_back(job);
+        std::lock_guard lock(run->m);
+        ++run->count;
+        std::erase_if(run->jobs, [](const std::weak_ptr<Job>& w) { return w.expired(); });
+        run->jobs.push_back(job);
     }
     // The thread keeps what it uses (the job, the index files, copies of its inputs), so that a
     // solve left behind on Stop ends by itself whatever happens here.
-    std::thread([job, indexes = indexes_, image, options, &run] {
+    std::thread([job, indexes = indexes_, image, options, run] {
         SolveResult res = solveNow(*indexes, image, options, &job->cancel);
         {
             std::lock_guard lock(job->m);
@@ -509,9 +515,9 @@ SolveResult LocalSolver::solve(const QString& image, const SolveOptions& options
             job->done = true;
             job->cv.notify_all();
         }
-        std::lock_guard lock(run.m);
-        --run.count;
-        run.cv.notify_all();
+        std::lock_guard lock(run->m);
+        --run->count;
+        run->cv.notify_all();
     }).detach();
 
     // The library looks at its time limit about once a second: a little more is allowed here.

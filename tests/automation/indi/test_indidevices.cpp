@@ -356,15 +356,18 @@ void TestIndiDevices::parkedMount()
         Client& c = f.session()->client();
         c.selectSwitch(mount, QStringLiteral("TELESCOPE_PARK"), QStringLiteral("PARK"));
         QVERIFY(c.waitFor([&] { return parked(c); }, 90000));
-        tele->SlewToAzAlt(kAz, kAlt, "");
+        // The parked mount refuses to track: the slew fails at once with the driver's words.
         QElapsedTimer t;
         t.start();
         try {
+            tele->SlewToAzAlt(kAz, kAlt, "");
             pollUntil([&] { return tele->IsSlewComplete() != 0; }, 30000);
             QFAIL("a parked mount slewed");
         } catch (const sl::Error& e) {
-            QCOMPARE(e.number(), code::Timeout);
-            QVERIFY2(QString::fromStdString(e.description()).contains(u"did not start moving"), e.what());
+            QCOMPARE(e.number(), code::DeviceFailed);
+            QVERIFY2(QString::fromStdString(e.description()).contains(u"did not start tracking")
+                         && QString::fromStdString(e.description()).contains(u"Parked"),
+                     e.what());
         }
         QVERIFY2(t.elapsed() < 6000, qPrintable(QString::number(t.elapsed())));
     }

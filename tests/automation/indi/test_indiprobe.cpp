@@ -135,6 +135,8 @@ private slots:
         QVERIFY2(std::abs(*w.outcome->scale - 1.77) < 0.03, qPrintable(w.outcome->text));
         QVERIFY(w.outcome->text.contains(QStringLiteral("The mount 'Telescope Simulator' points at RA ")));
         QVERIFY(w.outcome->text.contains(QStringLiteral("Image scale: ")));
+        QVERIFY2(w.outcome->text.contains(QStringLiteral("Also given: the filter wheel 'Filter Simulator' (")),
+                 qPrintable(w.outcome->text));
         QVERIFY(w.progress.contains(QStringLiteral("Taking a one-second image with the camera 'CCD Simulator'...")));
 
         w.outcome.reset();

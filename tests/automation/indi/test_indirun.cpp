@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 #include <cmath>
 #include <functional>
@@ -67,6 +68,7 @@ class TestIndiRun : public QObject {
     Q_OBJECT
 private slots:
     void fivePositionsWithAnInjectedOffset();
+    void waitsForTheDomeAndTheWeather_data();
     void waitsForTheDomeAndTheWeather();
     void serverRestartedMidRun();
     void cameraDriverKilledMidExposure();
@@ -201,9 +203,19 @@ QString getProp(const QString& host, quint16 port, const QString& what)
 
 // The run with Debian's dome and weather simulators: the dome starts with its shutter closed (the
 // run waits until the test opens it), follows the mount (the run waits for it before every
-// exposure), and a rain alert in the middle of the run holds it until the rain is set back.
+// exposure), and a rain alert in the middle of the run holds it until the rain is set back. The
+// dome with its geometry set (the bench's), and as Debian's simulator comes: radius 0, whose own
+// slaving does not move it, so the run turns it itself.
+void TestIndiRun::waitsForTheDomeAndTheWeather_data()
+{
+    QTest::addColumn<bool>("asItComes");
+    QTest::newRow("geometry set") << false;
+    QTest::newRow("as it comes") << true;
+}
+
 void TestIndiRun::waitsForTheDomeAndTheWeather()
 {
+    QFETCH(bool, asItComes);
     const QString bench = benchsupport::benchDir();
     QString host;
     quint16 port = 0;
@@ -214,6 +226,14 @@ void TestIndiRun::waitsForTheDomeAndTheWeather()
     const QString server = host + u':' + QString::number(port);
     QVERIFY(setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_CONTROL.Precip=0")));
     QVERIFY(setProp(host, port, QStringLiteral("Weather Simulator.WEATHER_REFRESH.REFRESH=On")));
+    QVERIFY(setProp(host, port, QStringLiteral("Dome Simulator.DOME_SHUTTER.SHUTTER_CLOSE=On")));
+    // The bench's geometry, or the simulator's own start values; set back afterwards.
+    const auto geometry = [&](bool set) {
+        return setProp(host, port, QStringLiteral("Dome Simulator.DOME_MEASUREMENTS.DM_DOME_RADIUS=%1").arg(set ? 2 : 0))
+               && setProp(host, port, QStringLiteral("Dome Simulator.DOME_PARAMS.AUTOSYNC_THRESHOLD=%1").arg(set ? 1 : 5));
+    };
+    QVERIFY(geometry(!asItComes));
+    const auto restore = qScopeGuard([&] { geometry(true); });
 
     QTemporaryDir home;
     const QString images = home.filePath(QStringLiteral("images"));
@@ -255,7 +275,8 @@ void TestIndiRun::waitsForTheDomeAndTheWeather()
     QVERIFY2(p.exitCode() == 0, (out.right(1500) + err).constData());
     QCOMPARE(out.count(" OK - mapped point #"), 5);
     QVERIFY(out.contains("Safe for 3 s; going on."));
-    QVERIFY(!out.contains("Dome error"));
+    QVERIFY2(!out.contains("Dome error"), out.constData());
+    QVERIFY2(out.count("slaving does not move it") == (asItComes ? 1 : 0), out.constData());
     // The dome stands where the last position put the slit.
     const QString value = getProp(host, port, QStringLiteral("Dome Simulator.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION"));
     bool ok = false;

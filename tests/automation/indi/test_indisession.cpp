@@ -1,0 +1,506 @@
+// The INDI backend's link, mount, camera, dome and weather parts on a scripted server (no
+// indiserver, no socket, the server's own clock: each case takes milliseconds, timeouts included).
+// Faults guarded against: a refused tracking switch counted as tracking; park and unpark said
+// before the mount did them, or a missing park switch passed over in silence; an image taken
+// while the mount moved used as if it had stood still; a shutter still opening counted as open;
+// the mount not stopped because the weather station is away; a server that sends nothing taken
+// for one without the devices; a sync answer missed when a report follows it at once; a session
+// failed for good reused by every later run; a BLOB announced larger than the limit read anyway.
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "automation/indi/indifactory.h"
+#include "automation/indi/indisession.h"
+#include "automation/waiting.h"
+#include "scriptedserver.h"
+
+using namespace sl;
+using namespace sl::automation::indi;
+using namespace sl::test;
+
+namespace {
+
+IndiConfig scriptedConfig(const QString& images)
+{
+    IndiConfig c;
+    c.host = QStringLiteral("scripted");
+    c.port = 1;
+    c.mount = QStringLiteral("Mount");
+    c.camera = QStringLiteral("Cam");
+    c.imageFolder = images;
+    c.connectTimeout = 15;
+    c.commandTimeout = 10;
+    c.pollWaitMs = 2;
+    c.reconnectFor = 0;
+    c.filesWhenLocal = false;
+    return c;
+}
+
+// The error a call throws; number 0 when it throws none.
+template <typename F>
+Error thrown(F&& f)
+{
+    try {
+        f();
+    } catch (const Error& e) {
+        return e;
+    }
+    return Error(0, "");
+}
+
+// A FITS image of 4 x 4 bytes, as base64.
+QByteArray tinyFitsBase64()
+{
+    QByteArray h;
+    for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                    8", "NAXIS   =                    2",
+                             "NAXIS1  =                    4", "NAXIS2  =                    4", "END"})
+        h += QByteArray(card).leftJustified(80, ' ');
+    h = h.leftJustified(2880, ' ');
+    h += QByteArray(2880, '\0');
+    return h.toBase64();
+}
+
+struct Rig {
+    QTemporaryDir images;
+    ScriptedServer server;
+    IndiConfig cfg = scriptedConfig(images.path());
+    std::unique_ptr<Session> session;
+
+    Session& start(const QByteArray& definitions)
+    {
+        server.definitions = definitions;
+        SessionWiring w;
+        w.transport = server.maker();
+        w.clock = &server.clock;
+        session = std::make_unique<Session>(cfg, std::move(w));
+        return *session;
+    }
+};
+
+} // namespace
+
+class TestIndiSession : public QObject {
+    Q_OBJECT
+private slots:
+    // TRACK_ON answered with Alert, not at all, or with tracking still off: the slew fails with
+    // the driver's words, and no slew is sent.
+    void refusedTracking_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("alert") << indiSet("Mount", "Switch", "TELESCOPE_TRACK_STATE", {{"TRACK_ON", "Off"}, {"TRACK_OFF", "On"}},
+                                          "Alert", "Tracking is not possible")
+                               << QStringLiteral("did not start tracking: Tracking is not possible");
+        QTest::newRow("no answer") << QByteArray() << QStringLiteral("did not start tracking: no answer within 10 s");
+        QTest::newRow("still off") << indiSet("Mount", "Switch", "TELESCOPE_TRACK_STATE", {{"TRACK_ON", "Off"}, {"TRACK_OFF", "On"}})
+                                   << QStringLiteral("did not start tracking: the driver refused (Ok)");
+    }
+    void refusedTracking()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, said);
+        Rig rig;
+        Session& s = rig.start(mountDefinitions());
+        rig.server.answer = [&](const IndiRequest& q) {
+            return q.name == u"TELESCOPE_TRACK_STATE" ? answer : ScriptedServer::echo(q);
+        };
+        s.connectMount();
+        const Error e = thrown([&] { s.slewToAzAlt(180, 45); });
+        QCOMPARE(e.number(), code::DeviceFailed);
+        QVERIFY2(QString::fromStdString(e.description()).contains(said), e.description().c_str());
+        QCOMPARE(rig.server.count("Mount", "EQUATORIAL_EOD_COORD"), 0);
+    }
+
+    // Park and unpark return once the mount says it is parked (unparked); an Alert, or a mount
+    // without a park switch, is an error with its reason.
+    void parkWhenTheMountSaysSo()
+    {
+        Rig rig;
+        Session& s = rig.start(mountDefinitions());
+        int waits = 0;
+        QByteArray later;
+        rig.server.answer = [&](const IndiRequest& q) {
+            if (q.name != u"TELESCOPE_PARK")
+                return ScriptedServer::echo(q);
+            // Busy first (moving to the park position), done a few polls later.
+            later = ScriptedServer::echo(q);
+            waits = 0;
+            return ScriptedServer::echo(q, "Busy");
+        };
+        rig.server.everyWait = [&] {
+            if (!later.isEmpty() && ++waits == 5)
+                rig.server.send(std::exchange(later, {}));
+        };
+        s.connectMount();
+        s.park();
+        QVERIFY(later.isEmpty());  // returned only after the mount said Ok
+        s.unpark();
+        QVERIFY(later.isEmpty());
+
+        rig.server.answer = [&](const IndiRequest& q) {
+            return q.name == u"TELESCOPE_PARK"
+                       ? indiSet("Mount", "Switch", "TELESCOPE_PARK", {{"PARK", "Off"}, {"UNPARK", "On"}}, "Alert", "Limit switch")
+                       : ScriptedServer::echo(q);
+        };
+        Error e = thrown([&] { s.park(); });
+        QCOMPARE(e.number(), code::DeviceFailed);
+        QCOMPARE(QString::fromStdString(e.description()), QStringLiteral("The mount 'Mount' did not park: Limit switch"));
+
+        Rig bare;
+        QByteArray noPark = mountDefinitions();
+        noPark.replace("name='TELESCOPE_PARK'", "name='SOMETHING_ELSE'");
+        Session& b = bare.start(noPark);
+        b.connectMount();
+        e = thrown([&] { b.unpark(); });
+        QCOMPARE(e.number(), code::DeviceFailed);
+        QVERIFY(QString::fromStdString(e.description()).contains(QStringLiteral("cannot be unparked")));
+    }
+
+    // Answers to a park that are none: a repeated definition (someone's getProperties), nothing,
+    // or the property deleted meanwhile; each is a failure with its reason, none waits longer
+    // than it must.
+    void parkAnswersThatAreNone_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<qint64>("atMostMs");
+        QTest::newRow("definition only")
+            << indiDef("Mount", "Switch", "TELESCOPE_PARK", {{"PARK", "On"}, {"UNPARK", "Off"}})
+            << QStringLiteral("did not park: no answer within 300 s") << qint64(301000);
+        QTest::newRow("nothing") << QByteArray() << QStringLiteral("did not park: no answer within 300 s") << qint64(301000);
+        QTest::newRow("property deleted") << QByteArray("<delProperty device='Mount' name='TELESCOPE_PARK'/>\n")
+                                          << QStringLiteral("did not park") << qint64(1000);
+    }
+    void parkAnswersThatAreNone()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, said);
+        QFETCH(qint64, atMostMs);
+        Rig rig;
+        Session& s = rig.start(mountDefinitions());
+        rig.server.answer = [&](const IndiRequest& q) { return q.name == u"TELESCOPE_PARK" ? answer : ScriptedServer::echo(q); };
+        s.connectMount();
+        const qint64 before = rig.server.clock.now;
+        const Error e = thrown([&] { s.park(); });
+        QCOMPARE(e.number(), code::DeviceFailed);
+        QVERIFY2(QString::fromStdString(e.description()).contains(said), e.description().c_str());
+        QVERIFY(rig.server.clock.now - before <= atMostMs);
+    }
+
+    // The mount's place at the exposure's start and end: moved (another client slewed it), the
+    // exposure fails and leaves no image to solve or sync on; standing still, the image is taken.
+    void mountMovedDuringExposure_data()
+    {
+        QTest::addColumn<double>("raAfter");
+        QTest::addColumn<double>("decAfter");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("slewed 1 h and 5 degrees") << 4.0 << 45.0 << false;
+        QTest::newRow("moved 2 arcminutes") << 3.0 << 40.0333 << false;
+        QTest::newRow("stood still") << 3.0 << 40.0 << true;
+        QTest::newRow("a few arcseconds") << 3.0 << 40.001 << true;
+    }
+    void mountMovedDuringExposure()
+    {
+        QFETCH(double, raAfter);
+        QFETCH(double, decAfter);
+        QFETCH(bool, used);
+        Rig rig;
+        Session& s = rig.start(mountDefinitions() + cameraDefinitions());
+        rig.server.answer = [&](const IndiRequest& q) {
+            if (q.name != u"CCD_EXPOSURE")
+                return ScriptedServer::echo(q);
+            // The mount moves while the camera exposes; then the image comes.
+            return ScriptedServer::echo(q, "Busy")
+                   + indiSet("Mount", "Number", "EQUATORIAL_EOD_COORD",
+                             {{"RA", QByteArray::number(raAfter, 'f', 6)}, {"DEC", QByteArray::number(decAfter, 'f', 6)}})
+                   + "<setBLOBVector device='Cam' name='CCD1' state='Ok'><oneBLOB name='CCD1' size='5760' format='.fits'>"
+                   + tinyFitsBase64() + "</oneBLOB></setBLOBVector>\n"
+                   + indiSet("Cam", "Number", "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", "0"}});
+        };
+        s.connectMount();
+        s.connectCamera();
+        s.takeImage();
+        bool done = false;
+        const Error e = thrown([&] {
+            for (int i = 0; i < 100 && !done; ++i)
+                done = s.isExposureComplete();
+        });
+        if (used) {
+            QCOMPARE(e.number(), 0);
+            QVERIFY(done);
+            QVERIFY(!s.activeImage()->path.isEmpty());
+        } else {
+            QCOMPARE(e.number(), code::MountMoved);
+            QVERIFY2(QString::fromStdString(e.description()).contains(QStringLiteral("moved")), e.description().c_str());
+            QCOMPARE(thrown([&] { s.activeImage(); }).number(), code::NoImage);
+        }
+    }
+
+    // How a slew ended, said: aborted by another program (212, "Slewing aborted."), stopped
+    // short of the target (2018), or failed in Alert (2013), each with what the mount said.
+    void slewEndings_data()
+    {
+        QTest::addColumn<QByteArray>("after");  // what the server sends once the mount moves
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("aborted by another program")
+            << indiSet("Mount", "Switch", "TELESCOPE_ABORT_MOTION", {{"ABORT", "Off"}}) << int(code::SlewAborted)
+            << QStringLiteral("aborted by another program");
+        QTest::newRow("stopped short") << indiSet("Mount", "Number", "EQUATORIAL_EOD_COORD", {{"RA", "3"}, {"DEC", "40"}}, "Idle")
+                                       << int(code::SlewStoppedShort) << QStringLiteral("short of the target (its slew ended Idle)");
+        QTest::newRow("alert") << indiSet("Mount", "Number", "EQUATORIAL_EOD_COORD", {{"RA", "3"}, {"DEC", "40"}}, "Alert", "Slew limit")
+                               << int(code::SlewFailed) << QStringLiteral("failed the slew: Slew limit");
+    }
+    void slewEndings()
+    {
+        QFETCH(QByteArray, after);
+        QFETCH(int, result);
+        QFETCH(QString, said);
+        Rig rig;
+        Session& s = rig.start(mountDefinitions());
+        rig.server.answer = [&](const IndiRequest& q) {
+            if (q.name == u"EQUATORIAL_EOD_COORD")
+                return ScriptedServer::echo(q, "Busy").replace(q.member("RA").toLatin1(), "3.1") + after;
+            return ScriptedServer::echo(q);
+        };
+        QStringList lines;
+        const sl::automation::WaitHooksScope hooks({{}, {}, [&](const std::string& line) { lines << QString::fromStdString(line); }});
+        s.connectMount();
+        s.slewToAzAlt(90, 30);
+        bool done = false;
+        for (int i = 0; i < 100000 && !done; ++i)
+            done = s.isSlewComplete();
+        QVERIFY(done);
+        QCOMPARE(int(s.lastSlewError()), result);
+        QVERIFY2(lines.filter(said).size() == 1, qPrintable(lines.join(u'|')));
+    }
+
+    // The shutter counts as open only when it says open and Ok.
+    void shutterOpenMeansSettled_data()
+    {
+        QTest::addColumn<QByteArray>("open");
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("open") << QByteArray("On") << QByteArray("Ok") << QString();
+        QTest::newRow("opening") << QByteArray("On") << QByteArray("Busy") << QStringLiteral("shutter moving");
+        QTest::newRow("closed") << QByteArray("Off") << QByteArray("Ok") << QStringLiteral("shutter closed");
+        QTest::newRow("failed") << QByteArray("On") << QByteArray("Alert") << QStringLiteral("shutter failed");
+    }
+    void shutterOpenMeansSettled()
+    {
+        QFETCH(QByteArray, open);
+        QFETCH(QByteArray, state);
+        QFETCH(QString, reason);
+        Rig rig;
+        rig.cfg.dome = QStringLiteral("Dome");
+        const QByteArray closed = open == "On" ? "Off" : "On";
+        Session& s = rig.start(mountDefinitions()
+                               + indiDef("Dome", "Switch", "CONNECTION", {{"CONNECT", "On"}, {"DISCONNECT", "Off"}})
+                               + indiDef("Dome", "Number", "ABS_DOME_POSITION", {{"DOME_ABSOLUTE_POSITION", "180"}})
+                               + indiDef("Dome", "Switch", "DOME_SHUTTER", {{"SHUTTER_OPEN", open}, {"SHUTTER_CLOSE", closed}},
+                                         state.constData()));
+        s.connectMount();
+        s.connectConditions();
+        QVERIFY2(s.unsafeReason().startsWith(reason) && (reason.isEmpty() == s.unsafeReason().isEmpty()),
+                 qPrintable(s.unsafeReason()));
+    }
+
+    // A dome that slaves itself but does not move (Debian's simulator with its geometry unset):
+    // after a few seconds the session turns it to the slit azimuth itself, and says why once.
+    // A dome that refuses to move fails at once with its reason.
+    void domeWhoseSlavingDoesNothing_data()
+    {
+        QTest::addColumn<bool>("refuses");
+        QTest::addColumn<bool>("wanders");  // its slaving turns it to an azimuth of its own first
+        QTest::newRow("moved by the session") << false << false;
+        QTest::newRow("cannot move") << true << false;
+        QTest::newRow("turned elsewhere, then moved by the session") << false << true;
+    }
+    void domeWhoseSlavingDoesNothing()
+    {
+        QFETCH(bool, refuses);
+        QFETCH(bool, wanders);
+        Rig rig;
+        rig.cfg.dome = QStringLiteral("Dome");
+        Session& s = rig.start(mountDefinitions()
+                               + indiDef("Dome", "Switch", "CONNECTION", {{"CONNECT", "On"}, {"DISCONNECT", "Off"}})
+                               + indiDef("Dome", "Number", "ABS_DOME_POSITION", {{"DOME_ABSOLUTE_POSITION", "270"}})
+                               + indiDef("Dome", "Switch", "DOME_AUTOSYNC", {{"DOME_AUTOSYNC_ENABLE", "On"}, {"DOME_AUTOSYNC_DISABLE", "Off"}})
+                               + indiDef("Dome", "Text", "ACTIVE_DEVICES", {{"ACTIVE_TELESCOPE", "Mount"}}));
+        rig.server.answer = [&](const IndiRequest& q) {
+            if (q.name == u"ABS_DOME_POSITION")
+                return refuses ? ScriptedServer::echo(q, "Alert").replace("state='Alert'", "state='Alert' message='Dome is parked'")
+                               : ScriptedServer::echo(q, "Busy");
+            return ScriptedServer::echo(q);
+        };
+        QStringList said;
+        const sl::automation::WaitHooksScope hooks({{}, {}, [&](const std::string& line) { said << QString::fromStdString(line); }});
+        s.connectMount();
+        s.connectConditions();
+        if (wanders) {
+            // Busy towards 250 degrees at once, standing there a second later.
+            rig.server.send(indiSet("Dome", "Number", "ABS_DOME_POSITION", {{"DOME_ABSOLUTE_POSITION", "260"}}, "Busy"));
+            int waits = 0;
+            rig.server.everyWait = [&] {
+                if (++waits == 20)
+                    rig.server.send(indiSet("Dome", "Number", "ABS_DOME_POSITION", {{"DOME_ABSOLUTE_POSITION", "250"}}));
+            };
+        }
+        const qint64 before = rig.server.clock.now;
+        Error e = thrown([&] { s.domeFollowMount(); });
+        if (wanders) {
+            QCOMPARE(rig.server.count("Dome", "ABS_DOME_POSITION"), 0);  // it moved: the slaving is trusted
+            // The engine's wait reads the dome until it stands at the slit azimuth.
+            e = thrown([&] {
+                for (int i = 0; i < 10000 && rig.server.count("Dome", "ABS_DOME_POSITION") == 0; ++i)
+                    s.domeState();
+            });
+        }
+        QVERIFY(rig.server.clock.now - before >= 5000);
+        const IndiRequest* move = rig.server.last("Dome", "ABS_DOME_POSITION");
+        QVERIFY(move);
+        QVERIFY(std::abs(move->member("DOME_ABSOLUTE_POSITION").toDouble() - s.domeState().target) < 0.5);
+        QVERIFY2(said.filter(QStringLiteral("slaving does not move it")).size() == 1, qPrintable(said.join(u'|')));
+        if (refuses) {
+            QCOMPARE(e.number(), code::DeviceFailed);
+            QVERIFY2(QString::fromStdString(e.description()).endsWith(QStringLiteral(": Dome is parked")), e.description().c_str());
+        } else {
+            QCOMPARE(e.number(), 0);
+            // From then on the session moves it at once.
+            const qint64 next = rig.server.clock.now;
+            s.domeFollowMount();
+            QVERIFY(rig.server.clock.now - next < 1000);
+            QCOMPARE(rig.server.count("Dome", "ABS_DOME_POSITION"), 2);
+        }
+    }
+
+    // The weather station gone for good: stopping (and parking) the mount still works.
+    void mountStopsWithoutTheWeatherStation()
+    {
+        Rig rig;
+        rig.cfg.weather = QStringLiteral("Weather");
+        rig.cfg.reconnectFor = 600;
+        Session& s = rig.start(mountDefinitions()
+                               + indiDef("Weather", "Switch", "CONNECTION", {{"CONNECT", "On"}, {"DISCONNECT", "Off"}})
+                               + indiDef("Weather", "Light", "WEATHER_STATUS", {{"WEATHER_RAIN_HOUR", "Ok"}}));
+        s.connectMount();
+        s.connectConditions();
+        QCOMPARE(s.unsafeReason(), QString());
+        // Its driver stops: the server deletes the device, and it never comes back.
+        rig.server.definitions = mountDefinitions();
+        rig.server.send("<delProperty device='Weather'/>\n");
+        QVERIFY(!s.unsafeReason().isEmpty());
+        s.stopTracking();
+        const IndiRequest* off = rig.server.last("Mount", "TELESCOPE_TRACK_STATE");
+        QVERIFY(off);
+        QCOMPARE(off->member("TRACK_OFF"), QStringLiteral("On"));
+        s.park();
+        QCOMPARE(rig.server.last("Mount", "TELESCOPE_PARK")->member("PARK"), QStringLiteral("On"));
+    }
+
+    // A server that accepts the connection and sends nothing is said to be silent, not to lack
+    // the devices.
+    void silentServer()
+    {
+        Rig rig;
+        rig.start(mountDefinitions());
+        rig.server.silent = true;
+        const Error e = thrown([&] { rig.session->checkDevices(); });
+        QCOMPARE(e.number(), code::ServerUnreachable);
+        QVERIFY2(QString::fromStdString(e.description()).contains(QStringLiteral("did not answer")), e.description().c_str());
+    }
+
+    // A sync answered at the synced place and followed at once by another report (the mount's
+    // own next position) is done without waiting for the fallback.
+    void syncAnswerFollowedByAReport()
+    {
+        Rig rig;
+        Session& s = rig.start(mountDefinitions() + cameraDefinitions());
+        bool syncing = false;
+        rig.server.answer = [&](const IndiRequest& q) {
+            if (q.name == u"ON_COORD_SET")
+                syncing = q.member("SYNC") == u"On";
+            if (q.name == u"EQUATORIAL_EOD_COORD" && syncing) {
+                // The synced place, then a report 20 arcseconds off.
+                const double dec = q.member("DEC").toDouble();
+                return ScriptedServer::echo(q)
+                       + indiSet("Mount", "Number", "EQUATORIAL_EOD_COORD",
+                                 {{"RA", q.member("RA").toLatin1()}, {"DEC", QByteArray::number(dec + 20.0 / 3600, 'f', 8)}});
+            }
+            if (q.name == u"CCD_EXPOSURE")
+                return ScriptedServer::echo(q, "Busy")
+                       + "<setBLOBVector device='Cam' name='CCD1' state='Ok'><oneBLOB name='CCD1' size='5760' format='.fits'>"
+                       + tinyFitsBase64() + "</oneBLOB></setBLOBVector>\n";
+            return ScriptedServer::echo(q);
+        };
+        s.connectMount();
+        s.connectCamera();
+        s.takeImage();
+        while (!s.isExposureComplete()) {
+        }
+        // A solution as the solver would give it: the field centred on the mount's place.
+        ImageRecord& img = *s.activeImage();
+        sl::automation::solver::Wcs w;
+        w.crval1 = 45.0;
+        w.crval2 = 40.0;
+        w.crpix1 = 320.5;
+        w.crpix2 = 240.5;
+        w.cd = {-1.0 / 3600, 0, 0, 1.0 / 3600};
+        img.wcs = w;
+        s.noteSolved(img);
+        const qint64 before = rig.server.clock.now;
+        s.syncOnLastSolution();
+        QVERIFY2(rig.server.clock.now - before < 1000, qPrintable(QString::number(rig.server.clock.now - before)));
+    }
+
+    // A session that failed for good (the server away longer than ReconnectFor) is not given
+    // to the objects of a later run, even while an object of the old one is still held: they get
+    // a new session, which works once the server is back.
+    void failedSessionNotReused()
+    {
+        QTemporaryDir images;
+        ScriptedServer server;
+        server.definitions = mountDefinitions() + cameraDefinitions();
+        SessionWiring w;
+        w.transport = server.maker();
+        w.clock = &server.clock;
+        IndiFactory f(scriptedConfig(images.path()), w);
+        auto sky = f.createPlanetarium(sl::automation::kTheSky6);
+        auto tele = f.createTelescope(sl::automation::kTele6);
+        auto kept = f.createImage(sl::automation::kImage);  // an object still held by someone
+        server.drop();
+        server.refuse = true;
+        QCOMPARE(thrown([&] { tele->GetAzAlt(); }).number(), code::ServerGone);
+        QVERIFY(!f.runEnding().empty());
+        sky.reset();
+        tele.reset();
+
+        server.refuse = false;
+        auto sky2 = f.createPlanetarium(sl::automation::kTheSky6);
+        auto tele2 = f.createTelescope(sl::automation::kTele6);
+        tele2->GetAzAlt();
+        QVERIFY(f.runEnding().empty());
+    }
+
+    // A BLOB announced larger than the client takes (its size, or its base64 length) ends the
+    // link at once, before its data is read.
+    void blobAnnouncedTooLarge_data()
+    {
+        QTest::addColumn<QByteArray>("attributes");
+        QTest::newRow("size") << QByteArray("size='2000000000'");
+        QTest::newRow("length") << QByteArray("size='10' len='2666666668'");
+    }
+    void blobAnnouncedTooLarge()
+    {
+        QFETCH(QByteArray, attributes);
+        Client c;
+        c.feed(indiDef("Cam", "BLOB", "CCD1", {{"CCD1", ""}}, "Idle"));
+        c.feed("<setBLOBVector device='Cam' name='CCD1' state='Ok'><oneBLOB name='CCD1' " + attributes + " format='.fits'>QUFB");
+        QCOMPARE(c.link(), Client::Link::Lost);
+        QVERIFY2(c.lostReason().contains(QStringLiteral("announced a BLOB")), qPrintable(c.lostReason()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIndiSession)
+#include "test_indisession.moc"
