@@ -36,13 +36,14 @@ struct AzAlt {
     double az, alt;
 };
 
-// Five positions close together round that field, so that every image holds it (a degree away,
-// one image at some hours held too few Tycho-2 stars to solve).
+// Five positions close together round that field, so that every image holds its middle (a degree
+// away, one image at some hours held too few Tycho-2 stars to solve; 0.3 degrees south of the
+// cluster at 5.87 h +32.5, the fifth image failed to solve at 07:25 to 07:35 UTC).
 inline std::vector<AzAlt> fivePositionsInARichField()
 {
     double az = 150, alt = 60;
     richFieldNow(az, alt);
-    const double d[5][2] = {{0, 0}, {0.3, 0}, {0, 0.3}, {-0.3, 0.15}, {0.15, -0.3}};
+    const double d[5][2] = {{0, 0}, {0.3, 0}, {0, 0.12}, {-0.3, 0.06}, {0.15, -0.12}};
     std::vector<AzAlt> out;
     for (const auto& o : d)
         out.push_back({std::fmod(az + o[0] + 360.0, 360.0), alt + o[1]});

@@ -271,8 +271,8 @@ void TestIndiRun::waitsForTheDomeAndTheWeather()
     sl::test::waitForEnd(p, 0);  // a program still running is killed
     out += p.readAllStandardOutput();
     const QByteArray err = p.readAllStandardError();
-    QVERIFY2(cleared, (out.right(1500) + err).constData());
-    QVERIFY2(p.exitCode() == 0, (out.right(1500) + err).constData());
+    QVERIFY2(cleared, (err + "\n--- the run's output, its end:\n" + out.right(1500)).constData());
+    QVERIFY2(p.exitCode() == 0, (err + "\n--- the run's output, its end:\n" + out.right(1500)).constData());
     QCOMPARE(out.count(" OK - mapped point #"), 5);
     QVERIFY(out.contains("Safe for 3 s; going on."));
     QVERIFY2(!out.contains("Dome error"), out.constData());
