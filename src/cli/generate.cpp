@@ -30,7 +30,7 @@ const QString kUsage = QStringLiteral(
     "                         [--latitude DEG] [--clearance X] [--listing] [--output FILE]\n"
     "                       a list planned for the pointing model: N positions (6 to 500) out of\n"
     "                       the usable sky of the stored settings that make the fitted model's\n"
-    "                       predicted error small, every usable place within DEG (default 30)\n"
+    "                       predicted error small, every usable place within DEG (default 60)\n"
     "                       of one, in slew order. Defaults: the stored mount, latitude and\n"
     "                       coverage of the points list dialog (equatorial needs a latitude)");
 

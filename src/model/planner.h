@@ -33,7 +33,7 @@ struct PlanInput {
     double latitude = 0;               // degrees, north positive (equatorial terms and pier sides)
     double flipHourAngle = 0;          // degrees: a smaller hour angle is taken west of the pier
     int count = 20;                    // positions wanted, 6 to 500
-    double coverage = 30;              // degrees: no usable place farther from a chosen position
+    double coverage = 60;              // degrees: no usable place farther from a chosen position
     // Degrees: no two chosen positions closer than this, where the sky has room for it (else
     // half of it, and so on). It costs the predicted error next to nothing, and keeps the plan
     // from gathering its positions in a few places, where a fault of the model would go into

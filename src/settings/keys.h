@@ -83,7 +83,7 @@ inline const Key chkEastFirst{kPoints, "chkEastFirst", "1"};
 // records of positions whose image tells no pier side.
 inline const Key planMount{kPoints, "planMount", "equatorial"};
 inline const Key planCount{kPoints, "planCount", "30"};
-inline const Key planCoverage{kPoints, "planCoverage", "30"};
+inline const Key planCoverage{kPoints, "planCoverage", "60"};
 inline const Key planLatitude{kPoints, "planLatitude", QString()};
 
 // Section "limits"

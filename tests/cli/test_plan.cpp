@@ -247,14 +247,14 @@ private slots:
         QVERIFY2(gridError > 0, "the grid must fit");
         QVERIFY2(plan.predictedError < 0.95 * gridError,
                  qPrintable(QStringLiteral("planned %1, grid %2").arg(plan.predictedError).arg(gridError)));
-        // And the worst term's sigma, which decides that every term is known, well below the
-        // even spread's (the bench gives 0.70 to 0.75 at the default coverage).
+        // And the worst term's sigma, which decides that every term is known, at most 0.68 of the
+        // even spread's (0.61 here; the bench gives 0.62 to 0.70 against the generator's grid).
         const double gridWorst = model::worstSigma(grid, plan.terms, in.latitude);
         std::vector<model::Observation> chosen;
         for (const model::PlannedPosition& p : plan.positions)
             chosen.push_back(model::observationAt(p.az, p.alt, in));
         QVERIFY(std::fabs(plan.worstSigma - model::worstSigma(chosen, plan.terms, in.latitude)) < 1e-9);
-        QVERIFY2(plan.worstSigma < 0.8 * gridWorst,
+        QVERIFY2(plan.worstSigma < 0.68 * gridWorst,
                  qPrintable(QStringLiteral("worst sigma planned %1, grid %2").arg(plan.worstSigma).arg(gridWorst)));
     }
 };
