@@ -283,6 +283,19 @@ bool cancelTimePast(const QString& now, const QString& c)
     return !c0 && h0;
 }
 
+QString cancelTimeProblem(const QString& text)
+{
+    const QString head = QStringLiteral("'Cancel time' must be a time of day written as four digits, hours 00 to 23 "
+                                        "and minutes 00 to 59, for example 0600 for 6:00 in the morning. ");
+    if (text.size() != 4 || !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return head + QStringLiteral("\"") + text + QStringLiteral("\" is not four digits.");
+    if (text.left(2).toInt() > 23)
+        return head + QStringLiteral("\"") + text + QStringLiteral("\" has no hour ") + text.left(2) + u'.';
+    if (text.mid(2).toInt() > 59)
+        return head + QStringLiteral("\"") + text + QStringLiteral("\" has no minute ") + text.mid(2) + u'.';
+    return QString();
+}
+
 bool targetLoop(Engine& e)
 {
     Env& env = e.env;
@@ -490,6 +503,19 @@ RunEnd runMapping(Engine& e)
     try {
         st.cancelFlag = false;
         initRun(env);
+        // A stored cancel time that is a number but no time of day ("2599", "600") would end the
+        // night at its first position as "later than cancel time": no run starts, and the box
+        // says why. A text that is no number at all keeps its own report (the comparison's
+        // failure, through the handler below), as a blank after the digits keeps working.
+        if (num::isNumeric(env.live.cancelTime)
+            && !cancelTimeProblem(env.live.cancelTime.trimmed()).isEmpty()) {
+            if (!st.closingFlag) {
+                env.view.messageBox(cancelTimeProblem(env.live.cancelTime.trimmed())
+                                    + QStringLiteral(" No run was started: set it in Options > Set Defaults."));
+                env.view.setGoEnabled(true);
+            }
+            return RunEnd::NotStarted;
+        }
         // Objects a failed run left behind are dropped, so that this run works only with the
         // objects it creates (a camera that cannot be created stays empty, not stale).
         st.dropAutomation();

@@ -28,6 +28,9 @@ bool targetLoop(Engine& e);
 // Throws sl::Error 13 when the comparison needs the cancel time as a number and it is none.
 bool cancelTimePast(const QString& now, const QString& cancelTime);
 
+// Why a cancel time text is no time of day (four digits hhmm, 0000 to 2359); empty when it is one.
+QString cancelTimeProblem(const QString& text);
+
 // The start and end stamps: the system's general date-and-time form.
 QString generalDateTime(const QDateTime& dt);
 

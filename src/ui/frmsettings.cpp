@@ -1,5 +1,6 @@
 #include "ui/frmsettings.h"
 #include "ui/screenfit.h"
+#include "engine/rundriver.h"
 
 #include <algorithm>
 
@@ -492,15 +493,7 @@ bool SettingsDialog::validate()
 
 QString SettingsDialog::cancelTimeProblem(const QString& text)
 {
-    const QString head = QStringLiteral("'Cancel time' must be a time of day written as four digits, hours 00 to 23 "
-                                        "and minutes 00 to 59, for example 0600 for 6:00 in the morning. ");
-    if (text.size() != 4 || !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        return head + QStringLiteral("\"") + text + QStringLiteral("\" is not four digits.");
-    if (text.left(2).toInt() > 23)
-        return head + QStringLiteral("\"") + text + QStringLiteral("\" has no hour ") + text.left(2) + u'.';
-    if (text.mid(2).toInt() > 59)
-        return head + QStringLiteral("\"") + text + QStringLiteral("\" has no minute ") + text.mid(2) + u'.';
-    return QString();
+    return sl::cancelTimeProblem(text);
 }
 
 void SettingsDialog::normalizeNumbers()

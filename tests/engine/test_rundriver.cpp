@@ -372,6 +372,34 @@ private slots:
         QVERIFY(rig.released());
     }
 
+    // A stored cancel time that is a number but no time of day would end the night at its first
+    // position ("later than cancel time (2599)" at 09:00): no run starts, and the box says why.
+    void cancelTimeNoTimeOfDay_data()
+    {
+        QTest::addColumn<QString>("cancel");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("2599") << "2599" << "\"2599\" has no hour 25.";
+        QTest::newRow("0660") << "0660" << "\"0660\" has no minute 60.";
+        QTest::newRow("600") << "600" << "\"600\" is not four digits.";
+    }
+    void cancelTimeNoTimeOfDay()
+    {
+        QFETCH(QString, cancel);
+        QFETCH(QString, why);
+        DriverRig rig;
+        rig.at(9, 0);
+        rig.env.live.cancelTime = cancel;
+        rig.add(0, 90, 30, 0);
+        QCOMPARE(rig.run(), RunEnd::NotStarted);
+        QCOMPARE(rig.view.boxes.size(), 1);
+        QVERIFY2(rig.view.boxes[0].contains(why) && rig.view.boxes[0].contains("No run was started"),
+                 qPrintable(rig.view.boxes[0]));
+        QCOMPARE(rig.slews(), 0);
+        QVERIFY(!rig.points.done(0));
+        QVERIFY(rig.view.goEnabled);
+        QVERIFY(!rig.view.status.contains("later than cancel time"));
+    }
+
     // Stop in the settle wait: cancelled, the timer stopped, end stamp without "Mapping complete."
     void stopInSettleWait()
     {
