@@ -6,7 +6,9 @@
 // the mount not stopped because the weather station is away; a server that sends nothing taken
 // for one without the devices; a sync answer missed when a report follows it at once; a session
 // failed for good reused by every later run; a BLOB announced larger than the limit read anyway.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,6 +67,8 @@ struct Rig {
     QTemporaryDir images;
     ScriptedServer server;
     IndiConfig cfg = scriptedConfig(images.path());
+    QStringList said;  // the lines the session said in the status pane
+    std::function<void()> yield;  // called while the session waits with the window live
     std::unique_ptr<Session> session;
 
     Session& start(const QByteArray& definitions)
@@ -73,10 +77,25 @@ struct Rig {
         SessionWiring w;
         w.transport = server.maker();
         w.clock = &server.clock;
+        auto hooks = std::make_shared<sl::automation::WaitHooks>();
+        hooks->say = [this](const std::string& line) { said << QString::fromStdString(line); };
+        hooks->yield = [this] {
+            if (yield)
+                yield();
+        };
+        w.hooks = hooks;
         session = std::make_unique<Session>(cfg, std::move(w));
         return *session;
     }
 };
+
+// The camera's answer to an exposure: Busy, the image as a BLOB, then Ok.
+QByteArray exposureWithImage(const IndiRequest& q)
+{
+    return ScriptedServer::echo(q, "Busy")
+           + "<setBLOBVector device='Cam' name='CCD1' state='Ok'><oneBLOB name='CCD1' size='5760' format='.fits'>"
+           + tinyFitsBase64() + "</oneBLOB></setBLOBVector>\n" + indiSet("Cam", "Number", "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", "0"}});
+}
 
 } // namespace
 
@@ -105,8 +124,8 @@ private slots:
         rig.server.answer = [&](const IndiRequest& q) {
             return q.name == u"TELESCOPE_TRACK_STATE" ? answer : ScriptedServer::echo(q);
         };
-        s.connectMount();
-        const Error e = thrown([&] { s.slewToAzAlt(180, 45); });
+        s.mount().connect();
+        const Error e = thrown([&] { s.mount().slewToAzAlt(180, 45); });
         QCOMPARE(e.number(), code::DeviceFailed);
         QVERIFY2(QString::fromStdString(e.description()).contains(said), e.description().c_str());
         QCOMPARE(rig.server.count("Mount", "EQUATORIAL_EOD_COORD"), 0);
@@ -132,10 +151,10 @@ private slots:
             if (!later.isEmpty() && ++waits == 5)
                 rig.server.send(std::exchange(later, {}));
         };
-        s.connectMount();
-        s.park();
+        s.mount().connect();
+        s.mount().park();
         QVERIFY(later.isEmpty());  // returned only after the mount said Ok
-        s.unpark();
+        s.mount().unpark();
         QVERIFY(later.isEmpty());
 
         rig.server.answer = [&](const IndiRequest& q) {
@@ -143,7 +162,7 @@ private slots:
                        ? indiSet("Mount", "Switch", "TELESCOPE_PARK", {{"PARK", "Off"}, {"UNPARK", "On"}}, "Alert", "Limit switch")
                        : ScriptedServer::echo(q);
         };
-        Error e = thrown([&] { s.park(); });
+        Error e = thrown([&] { s.mount().park(); });
         QCOMPARE(e.number(), code::DeviceFailed);
         QCOMPARE(QString::fromStdString(e.description()), QStringLiteral("The mount 'Mount' did not park: Limit switch"));
 
@@ -151,8 +170,8 @@ private slots:
         QByteArray noPark = mountDefinitions();
         noPark.replace("name='TELESCOPE_PARK'", "name='SOMETHING_ELSE'");
         Session& b = bare.start(noPark);
-        b.connectMount();
-        e = thrown([&] { b.unpark(); });
+        b.mount().connect();
+        e = thrown([&] { b.mount().unpark(); });
         QCOMPARE(e.number(), code::DeviceFailed);
         QVERIFY(QString::fromStdString(e.description()).contains(QStringLiteral("cannot be unparked")));
     }
@@ -180,9 +199,9 @@ private slots:
         Rig rig;
         Session& s = rig.start(mountDefinitions());
         rig.server.answer = [&](const IndiRequest& q) { return q.name == u"TELESCOPE_PARK" ? answer : ScriptedServer::echo(q); };
-        s.connectMount();
+        s.mount().connect();
         const qint64 before = rig.server.clock.now;
-        const Error e = thrown([&] { s.park(); });
+        const Error e = thrown([&] { s.mount().park(); });
         QCOMPARE(e.number(), code::DeviceFailed);
         QVERIFY2(QString::fromStdString(e.description()).contains(said), e.description().c_str());
         QVERIFY(rig.server.clock.now - before <= atMostMs);
@@ -218,22 +237,22 @@ private slots:
                    + tinyFitsBase64() + "</oneBLOB></setBLOBVector>\n"
                    + indiSet("Cam", "Number", "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", "0"}});
         };
-        s.connectMount();
-        s.connectCamera();
-        s.takeImage();
+        s.mount().connect();
+        s.camera().connect();
+        s.camera().takeImage();
         bool done = false;
         const Error e = thrown([&] {
             for (int i = 0; i < 100 && !done; ++i)
-                done = s.isExposureComplete();
+                done = s.camera().isExposureComplete();
         });
         if (used) {
             QCOMPARE(e.number(), 0);
             QVERIFY(done);
-            QVERIFY(!s.activeImage()->path.isEmpty());
+            QVERIFY(!s.camera().activeImage()->path.isEmpty());
         } else {
             QCOMPARE(e.number(), code::MountMoved);
             QVERIFY2(QString::fromStdString(e.description()).contains(QStringLiteral("moved")), e.description().c_str());
-            QCOMPARE(thrown([&] { s.activeImage(); }).number(), code::NoImage);
+            QCOMPARE(thrown([&] { s.camera().activeImage(); }).number(), code::NoImage);
         }
     }
 
@@ -264,15 +283,14 @@ private slots:
                 return ScriptedServer::echo(q, "Busy").replace(q.member("RA").toLatin1(), "3.1") + after;
             return ScriptedServer::echo(q);
         };
-        QStringList lines;
-        const sl::automation::WaitHooksScope hooks({{}, {}, [&](const std::string& line) { lines << QString::fromStdString(line); }});
-        s.connectMount();
-        s.slewToAzAlt(90, 30);
+        const QStringList& lines = rig.said;
+        s.mount().connect();
+        s.mount().slewToAzAlt(90, 30);
         bool done = false;
         for (int i = 0; i < 100000 && !done; ++i)
-            done = s.isSlewComplete();
+            done = s.mount().isSlewComplete();
         QVERIFY(done);
-        QCOMPARE(int(s.lastSlewError()), result);
+        QCOMPARE(int(s.mount().lastSlewError()), result);
         QVERIFY2(lines.filter(said).size() == 1, qPrintable(lines.join(u'|')));
     }
 
@@ -300,10 +318,10 @@ private slots:
                                + indiDef("Dome", "Number", "ABS_DOME_POSITION", {{"DOME_ABSOLUTE_POSITION", "180"}})
                                + indiDef("Dome", "Switch", "DOME_SHUTTER", {{"SHUTTER_OPEN", open}, {"SHUTTER_CLOSE", closed}},
                                          state.constData()));
-        s.connectMount();
-        s.connectConditions();
-        QVERIFY2(s.unsafeReason().startsWith(reason) && (reason.isEmpty() == s.unsafeReason().isEmpty()),
-                 qPrintable(s.unsafeReason()));
+        s.mount().connect();
+        s.conditions().connect();
+        QVERIFY2(s.conditions().unsafeReason().startsWith(reason) && (reason.isEmpty() == s.conditions().unsafeReason().isEmpty()),
+                 qPrintable(s.conditions().unsafeReason()));
     }
 
     // A dome that slaves itself but does not move (Debian's simulator with its geometry unset):
@@ -334,10 +352,9 @@ private slots:
                                : ScriptedServer::echo(q, "Busy");
             return ScriptedServer::echo(q);
         };
-        QStringList said;
-        const sl::automation::WaitHooksScope hooks({{}, {}, [&](const std::string& line) { said << QString::fromStdString(line); }});
-        s.connectMount();
-        s.connectConditions();
+        const QStringList& said = rig.said;
+        s.mount().connect();
+        s.conditions().connect();
         if (wanders) {
             // Busy towards 250 degrees at once, standing there a second later.
             rig.server.send(indiSet("Dome", "Number", "ABS_DOME_POSITION", {{"DOME_ABSOLUTE_POSITION", "260"}}, "Busy"));
@@ -348,19 +365,19 @@ private slots:
             };
         }
         const qint64 before = rig.server.clock.now;
-        Error e = thrown([&] { s.domeFollowMount(); });
+        Error e = thrown([&] { s.conditions().followMount(); });
         if (wanders) {
             QCOMPARE(rig.server.count("Dome", "ABS_DOME_POSITION"), 0);  // it moved: the slaving is trusted
             // The engine's wait reads the dome until it stands at the slit azimuth.
             e = thrown([&] {
                 for (int i = 0; i < 10000 && rig.server.count("Dome", "ABS_DOME_POSITION") == 0; ++i)
-                    s.domeState();
+                    s.conditions().domeState();
             });
         }
         QVERIFY(rig.server.clock.now - before >= 5000);
         const IndiRequest* move = rig.server.last("Dome", "ABS_DOME_POSITION");
         QVERIFY(move);
-        QVERIFY(std::abs(move->member("DOME_ABSOLUTE_POSITION").toDouble() - s.domeState().target) < 0.5);
+        QVERIFY(std::abs(move->member("DOME_ABSOLUTE_POSITION").toDouble() - s.conditions().domeState().target) < 0.5);
         QVERIFY2(said.filter(QStringLiteral("slaving does not move it")).size() == 1, qPrintable(said.join(u'|')));
         if (refuses) {
             QCOMPARE(e.number(), code::DeviceFailed);
@@ -369,7 +386,7 @@ private slots:
             QCOMPARE(e.number(), 0);
             // From then on the session moves it at once.
             const qint64 next = rig.server.clock.now;
-            s.domeFollowMount();
+            s.conditions().followMount();
             QVERIFY(rig.server.clock.now - next < 1000);
             QCOMPARE(rig.server.count("Dome", "ABS_DOME_POSITION"), 2);
         }
@@ -384,18 +401,18 @@ private slots:
         Session& s = rig.start(mountDefinitions()
                                + indiDef("Weather", "Switch", "CONNECTION", {{"CONNECT", "On"}, {"DISCONNECT", "Off"}})
                                + indiDef("Weather", "Light", "WEATHER_STATUS", {{"WEATHER_RAIN_HOUR", "Ok"}}));
-        s.connectMount();
-        s.connectConditions();
-        QCOMPARE(s.unsafeReason(), QString());
+        s.mount().connect();
+        s.conditions().connect();
+        QCOMPARE(s.conditions().unsafeReason(), QString());
         // Its driver stops: the server deletes the device, and it never comes back.
         rig.server.definitions = mountDefinitions();
         rig.server.send("<delProperty device='Weather'/>\n");
-        QVERIFY(!s.unsafeReason().isEmpty());
-        s.stopTracking();
+        QVERIFY(!s.conditions().unsafeReason().isEmpty());
+        s.mount().stopTracking();
         const IndiRequest* off = rig.server.last("Mount", "TELESCOPE_TRACK_STATE");
         QVERIFY(off);
         QCOMPARE(off->member("TRACK_OFF"), QStringLiteral("On"));
-        s.park();
+        s.mount().park();
         QCOMPARE(rig.server.last("Mount", "TELESCOPE_PARK")->member("PARK"), QStringLiteral("On"));
     }
 
@@ -434,13 +451,13 @@ private slots:
                        + tinyFitsBase64() + "</oneBLOB></setBLOBVector>\n";
             return ScriptedServer::echo(q);
         };
-        s.connectMount();
-        s.connectCamera();
-        s.takeImage();
-        while (!s.isExposureComplete()) {
+        s.mount().connect();
+        s.camera().connect();
+        s.camera().takeImage();
+        while (!s.camera().isExposureComplete()) {
         }
         // A solution as the solver would give it: the field centred on the mount's place.
-        ImageRecord& img = *s.activeImage();
+        ImageRecord& img = *s.camera().activeImage();
         sl::automation::solver::Wcs w;
         w.crval1 = 45.0;
         w.crval2 = 40.0;
@@ -448,9 +465,9 @@ private slots:
         w.crpix2 = 240.5;
         w.cd = {-1.0 / 3600, 0, 0, 1.0 / 3600};
         img.wcs = w;
-        s.noteSolved(img);
+        s.images().noteSolved(img);
         const qint64 before = rig.server.clock.now;
-        s.syncOnLastSolution();
+        s.mount().syncOnLastSolution();
         QVERIFY2(rig.server.clock.now - before < 1000, qPrintable(QString::number(rig.server.clock.now - before)));
     }
 
@@ -481,6 +498,124 @@ private slots:
         auto tele2 = f.createTelescope(sl::automation::kTele6);
         tele2->GetAzAlt();
         QVERIFY(f.runEnding().empty());
+    }
+
+    // The link alone: a server that went away is sought again with back-off (1 s, then 2 s),
+    // every attempt said; once it is back the mount is set up again and answers.
+    void reconnectsWithBackOff()
+    {
+        Rig rig;
+        rig.cfg.reconnectFor = 600;
+        Session& s = rig.start(mountDefinitions());
+        s.mount().connect();
+        s.mount().raDec();
+        rig.server.drop();
+        rig.server.refuse = true;
+        const qint64 gone = rig.server.clock.now;
+        rig.yield = [&] {
+            if (rig.server.clock.now - gone > 2500)
+                rig.server.refuse = false;
+        };
+        const sl::automation::sky::Equatorial e = s.mount().raDec();
+        QCOMPARE(e.ra, 3.0);
+        QCOMPARE(rig.server.connections, 2);
+        const QString lines = rig.said.join(u'|');
+        QVERIFY2(lines.contains(QStringLiteral("(attempt 1)...|Attempt 1 failed: Connection refused; the next in 1 s."
+                                               "|Reconnecting to the INDI server scripted:1 (attempt 2)...|Attempt 2 failed: "
+                                               "Connection refused; the next in 2 s.|Reconnecting to the INDI server "
+                                               "scripted:1 (attempt 3)...|Reconnected")),
+                 qPrintable(lines));
+        QVERIFY2(lines.endsWith(QStringLiteral("The mount 'Mount' is connected again.")), qPrintable(lines));
+        QVERIFY(s.runEnding().isEmpty());
+    }
+
+    // Past ReconnectFor the session fails for good with its reason; Stop during the wait between
+    // attempts ends the wait at once.
+    void reconnectGivesUp()
+    {
+        Rig rig;
+        rig.cfg.reconnectFor = 20;
+        Session& s = rig.start(mountDefinitions());
+        s.mount().connect();
+        rig.server.drop();
+        rig.server.refuse = true;
+        const qint64 gone = rig.server.clock.now;
+        Error e = thrown([&] { s.mount().raDec(); });
+        QCOMPARE(e.number(), code::ServerGone);
+        QVERIFY2(QString::fromStdString(e.description()).contains(QStringLiteral("away for more than 20 s (Connection refused)")),
+                 e.description().c_str());
+        QVERIFY(rig.server.clock.now - gone >= 20000 && rig.server.clock.now - gone < 25000);
+        QCOMPARE(s.runEnding(), QString::fromStdString(e.description()));
+        // Every later request fails at once with the same reason.
+        QCOMPARE(thrown([&] { s.camera().connect(); }).number(), code::ServerGone);
+    }
+
+    // The camera alone (no mount): images kept under the next free number; an exposure the
+    // camera fails is the error with its words, and the next one works.
+    void cameraAlone()
+    {
+        Rig rig;
+        Session& s = rig.start(cameraDefinitions());
+        bool failNext = false;
+        rig.server.answer = [&](const IndiRequest& q) {
+            if (q.name != u"CCD_EXPOSURE")
+                return ScriptedServer::echo(q);
+            if (std::exchange(failNext, false))
+                return ScriptedServer::echo(q, "Busy") + indiSet("Cam", "Number", "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", "0"}}, "Alert", "Shutter stuck");
+            return exposureWithImage(q);
+        };
+        QFile(QDir(rig.images.path()).filePath(QStringLiteral("MAP.00041.fit"))).open(QIODevice::WriteOnly);
+        s.camera().connect();
+        s.camera().settings().prefix = QStringLiteral("MAP");
+        const auto expose = [&] {
+            s.camera().takeImage();
+            for (int i = 0; i < 1000; ++i)
+                if (s.camera().isExposureComplete())
+                    return;
+            QFAIL("the exposure did not end");
+        };
+        expose();
+        QCOMPARE(QFileInfo(s.camera().activeImage()->path).fileName(), QStringLiteral("MAP.00042.FIT"));
+        QCOMPARE(s.camera().activeImage()->width, 4);
+        failNext = true;
+        const Error e = thrown(expose);
+        QCOMPARE(e.number(), code::DeviceFailed);
+        QCOMPARE(QString::fromStdString(e.description()), QStringLiteral("The camera failed the exposure: Shutter stuck"));
+        expose();
+        QCOMPARE(QFileInfo(s.camera().activeImage()->path).fileName(), QStringLiteral("MAP.00043.FIT"));
+    }
+
+    // A camera whose driver restarts during the exposure: the exposure fails with that reason,
+    // and the next one sets the camera up again first (said) and works.
+    void cameraGoneDuringExposure()
+    {
+        Rig rig;
+        Session& s = rig.start(cameraDefinitions());
+        bool answerExposure = false;
+        rig.server.answer = [&](const IndiRequest& q) {
+            if (q.name == u"CCD_EXPOSURE")
+                return answerExposure ? exposureWithImage(q) : ScriptedServer::echo(q, "Busy");
+            return ScriptedServer::echo(q);
+        };
+        s.camera().connect();
+        s.camera().takeImage();
+        QVERIFY(!s.camera().isExposureComplete());
+        rig.server.send("<delProperty device='Cam'/>\n");
+        const Error e = thrown([&] {
+            for (int i = 0; i < 100; ++i)
+                s.camera().isExposureComplete();
+        });
+        QCOMPARE(e.number(), code::DeviceLost);
+        QVERIFY2(QString::fromStdString(e.description()).contains(QStringLiteral("went away during the exposure")), e.description().c_str());
+        // The restarted driver defines the camera again.
+        rig.server.send(cameraDefinitions());
+        answerExposure = true;
+        s.camera().takeImage();
+        bool done = false;
+        for (int i = 0; i < 1000 && !done; ++i)
+            done = s.camera().isExposureComplete();
+        QVERIFY(done);
+        QVERIFY2(rig.said.contains(QStringLiteral("The camera 'Cam' is connected again.")), qPrintable(rig.said.join(u'|')));
     }
 
     // A BLOB announced larger than the client takes (its size, or its base64 length) ends the
