@@ -7,7 +7,6 @@
 #include <cmath>
 #include <optional>
 
-#include "automation/waiting.h"
 #include "engine/mapping.h"
 #include "engine/sessions.h"
 #include "engine/slewing.h"
@@ -479,12 +478,19 @@ RunEnd runMapping(Engine& e)
         explicit InProgress(bool& f) : flag(f) { flag = true; }
         ~InProgress() { flag = false; }
     } inProgress(st.runInProgress);
-    // A backend's own slow call (a plate solve) keeps the window live and gives up on Stop.
-    const automation::WaitHooksScope waiting({[&env] { env.view.yield(); }, [&st] { return st.cancelFlag; },
-                                              [&env, &st](const std::string& line) {
-                                                  if (!st.closingFlag)
-                                                      env.journal.statusMsg(QString::fromStdString(line) + kCrLf);
-                                              }});
+    // A backend's own slow call (a plate solve, a park, a lost server sought again) keeps the
+    // window live, gives up on Stop and says what happens, for the run's duration.
+    struct WaitHooksForRun {
+        automation::Factory& factory;
+        WaitHooksForRun(automation::Factory& f, automation::WaitHooks hooks) : factory(f) { factory.setWaitHooks(std::move(hooks)); }
+        ~WaitHooksForRun() { factory.setWaitHooks({}); }
+        WaitHooksForRun(const WaitHooksForRun&) = delete;
+        WaitHooksForRun& operator=(const WaitHooksForRun&) = delete;
+    } waiting(e.factory, {[&env] { env.view.yield(); }, [&st] { return st.cancelFlag; },
+                          [&env, &st](const std::string& line) {
+                              if (!st.closingFlag)
+                                  env.journal.statusMsg(QString::fromStdString(line) + kCrLf);
+                          }});
 
     RunEnd result = RunEnd::NotStarted;
     try {

@@ -202,7 +202,6 @@ void CameraPart::selectFilter(int index)
 void CameraPart::takeImage()
 {
     Client& client = link_.client();
-    const IndiConfig& cfg = link_.config();
     if (!up_)
         Link::fail(code::NotConnected, QStringLiteral("The camera is not connected."));
     link_.ready();

@@ -201,7 +201,11 @@ std::shared_ptr<Conditions> IndiFactory::createConditions()
     return std::make_shared<IndiConditions>(session());
 }
 
-IndiFactory::IndiFactory(IndiConfig cfg, SessionWiring wiring) : cfg_(std::move(cfg)), wiring_(std::move(wiring)) {}
+IndiFactory::IndiFactory(IndiConfig cfg, SessionWiring wiring) : cfg_(std::move(cfg)), wiring_(std::move(wiring))
+{
+    if (!wiring_.hooks)
+        wiring_.hooks = hooks_;
+}
 
 std::shared_ptr<Session> IndiFactory::session()
 {

@@ -17,6 +17,8 @@ constexpr int kFirstRetrySeconds = 1, kLastRetrySeconds = 30;
 // A server that has defined nothing new for this long has sent all its devices.
 constexpr qint64 kQuietMs = 1500;
 
+const WaitHooks kNoHooks;
+
 } // namespace
 
 double numberOf(const Property& p, const QString& element, double def)
@@ -43,7 +45,7 @@ Link::Link(IndiConfig cfg, SessionWiring wiring)
 
 Link::~Link() { client_.close(); }
 
-const WaitHooks& Link::hooks() const { return hooks_ ? *hooks_ : waitHooks(); }
+const WaitHooks& Link::hooks() const { return hooks_ ? *hooks_ : kNoHooks; }
 
 void Link::fail(std::int32_t number, const QString& text) { throw Error(number, text.toStdString()); }
 

@@ -618,6 +618,33 @@ private slots:
         QVERIFY2(rig.said.contains(QStringLiteral("The camera 'Cam' is connected again.")), qPrintable(rig.said.join(u'|')));
     }
 
+    // The run's wait hooks reach the sessions through the factory: a parked mount's unparking is
+    // said while the run has set them, and nothing once it has taken them back.
+    void waitHooksThroughTheFactory()
+    {
+        QTemporaryDir images;
+        ScriptedServer server;
+        QByteArray parked = mountDefinitions();
+        parked.replace("<defSwitch name='PARK'>Off</defSwitch><defSwitch name='UNPARK'>On</defSwitch>",
+                       "<defSwitch name='PARK'>On</defSwitch><defSwitch name='UNPARK'>Off</defSwitch>");
+        server.definitions = parked + cameraDefinitions();
+        SessionWiring w;
+        w.transport = server.maker();
+        w.clock = &server.clock;
+        IndiFactory f(scriptedConfig(images.path()), w);
+        QStringList said;
+        f.setWaitHooks({{}, {}, [&](const std::string& line) { said << QString::fromStdString(line); }});
+        auto sky = f.createPlanetarium(sl::automation::kTheSky6);
+        auto tele = f.createTelescope(sl::automation::kTele6);
+        QCOMPARE(said, (QStringList{QStringLiteral("The mount 'Mount' is parked; unparking it."), QStringLiteral("Mount unparked.")}));
+        f.setWaitHooks({});
+        server.send(indiSet("Mount", "Switch", "TELESCOPE_ABORT_MOTION", {{"ABORT", "Off"}}));
+        tele->SlewToAzAlt(90, 30, "");
+        server.send(indiSet("Mount", "Switch", "TELESCOPE_ABORT_MOTION", {{"ABORT", "Off"}}));
+        QCOMPARE(tele->IsSlewComplete(), 1);  // aborted by another program, said to no one
+        QCOMPARE(said.size(), 2);
+    }
+
     // A BLOB announced larger than the client takes (its size, or its base64 length) ends the
     // link at once, before its data is read.
     void blobAnnouncedTooLarge_data()
