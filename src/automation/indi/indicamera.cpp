@@ -100,15 +100,8 @@ void CameraPart::setUp()
         // settled: no made-up name is given while the server's own are coming.
         link_.ensureDevice(cfg.filterWheel, {kFilterSlot});
     }
-    const auto choose = [&](const QString& name, const QString& element) {
-        if (const Property* p = client.property(device(), name)) {
-            const Element* e = p->element(element);
-            if (e && !e->on())
-                client.selectSwitch(device(), name, element);
-        }
-    };
-    choose(QStringLiteral("CCD_TRANSFER_FORMAT"), QStringLiteral("FORMAT_FITS"));
-    choose(QStringLiteral("CCD_COMPRESSION"), QStringLiteral("INDI_DISABLED"));
+    chooseSwitch(client, device(), QStringLiteral("CCD_TRANSFER_FORMAT"), QStringLiteral("FORMAT_FITS"));
+    chooseSwitch(client, device(), QStringLiteral("CCD_COMPRESSION"), QStringLiteral("INDI_DISABLED"));
     // Selects an upload mode and waits until the camera has answered it.
     const auto selectUploadMode = [&](const QString& element) {
         const quint64 sent = client.serial();

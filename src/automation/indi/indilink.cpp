@@ -21,14 +21,6 @@ const WaitHooks kNoHooks;
 
 } // namespace
 
-double numberOf(const Property& p, const QString& element, double def)
-{
-    const Element* e = p.element(element);
-    return e ? e->number : def;
-}
-
-double numberOf(const Property* p, const QString& element, double def) { return p ? numberOf(*p, element, def) : def; }
-
 Link::Link(IndiConfig cfg, SessionWiring wiring)
     : cfg_(std::move(cfg)),
       clock_(wiring.clock ? wiring.clock : &Clock::system()),
@@ -285,14 +277,11 @@ void Link::ensureDevice(const QString& device, const QStringList& needed)
     if (!c) {
         fail(code::NoDevice, QStringLiteral("The INDI server %1 has no device '%2'.").arg(client_.server(), device));
     }
-    const Element* on = c->element(QStringLiteral("CONNECT"));
-    if (!(on && on->on() && c->state == State::Ok)) {
+    if (!isConnected(c)) {
         const quint64 sent = client_.serial();
         client_.selectSwitch(device, kConnection, QStringLiteral("CONNECT"));
         awaitAnswer(device, kConnection, sent, Patience::Connect);
-        const Property* p = client_.property(device, kConnection);
-        const Element* e = p ? p->element(QStringLiteral("CONNECT")) : nullptr;
-        if (!p || p->state != State::Ok || !e || !e->on())
+        if (!deviceConnected(client_, device))
             fail(code::DeviceFailed, QStringLiteral("The INDI device '%1' did not connect%2")
                                          .arg(device, lastMessage(device).isEmpty()
                                                           ? QStringLiteral(".")
@@ -339,10 +328,7 @@ void Link::settleDefinitions(const QString& device)
 const Property* Link::awaitAnswer(const QString& device, const QString& name, quint64 sent, Patience patience,
                                   bool busyAnswers)
 {
-    const auto answered = [&] {
-        const Property* p = client_.property(device, name);
-        return p && p->updatedSince(sent) && (busyAnswers || p->state != State::Busy);
-    };
+    const auto answered = [&] { return answerTo(client_, device, name, sent, busyAnswers) != nullptr; };
     // A property that goes away (its driver stopped) will not answer.
     const auto over = [&] { return answered() || !client_.property(device, name); };
     if (patience != Patience::Park) {
@@ -361,7 +347,7 @@ const Property* Link::awaitAnswer(const QString& device, const QString& name, qu
         }
     }
     checkLink();
-    return answered() ? client_.property(device, name) : nullptr;
+    return answerTo(client_, device, name, sent, busyAnswers);
 }
 
 QString Link::refusal(const QString& device, const Property* p, Patience patience) const
@@ -369,7 +355,8 @@ QString Link::refusal(const QString& device, const Property* p, Patience patienc
     if (!p)
         return QStringLiteral("no answer within %1 s")
             .arg(patience == Patience::Park ? kParkSeconds : patience == Patience::Connect ? cfg_.connectTimeout : cfg_.commandTimeout);
-    QString why = p->message.isEmpty() ? lastMessage(device) : p->message;
+    (void)device;
+    const QString why = saidBy(client_, *p);
     return why.isEmpty() ? QStringLiteral("the driver refused (%1)").arg(stateText(p->state)) : why;
 }
 
@@ -382,14 +369,7 @@ const Property& Link::need(const QString& device, const QString& name) const
     return *p;
 }
 
-QString Link::lastMessage(const QString& device) const
-{
-    const auto& m = client_.messages();
-    for (auto it = m.rbegin(); it != m.rend(); ++it)
-        if (it->device == device)
-            return it->text;
-    return {};
-}
+QString Link::lastMessage(const QString& device) const { return indi::lastMessage(client_, device); }
 
 void Link::poll()
 {

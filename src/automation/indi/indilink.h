@@ -16,6 +16,7 @@
 
 #include "automation/indi/indiclient.h"
 #include "automation/indi/indiconfig.h"
+#include "automation/indi/indidevice.h"
 #include "automation/waiting.h"
 
 namespace sl::automation::indi {
@@ -158,9 +159,5 @@ private:
     QStringList lost_;          // devices set up once that went away since
     QStringList toSay_;         // lines for the status pane, said at the next request
 };
-
-// A number member of a property; def when it has none.
-double numberOf(const Property& p, const QString& element, double def = 0);
-double numberOf(const Property* p, const QString& element, double def = 0);
 
 } // namespace sl::automation::indi

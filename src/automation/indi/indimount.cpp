@@ -56,16 +56,7 @@ void MountPart::unparkAtStart()
 
 sky::Site MountPart::site() const
 {
-    sky::Site s;
-    if (const Property* g = &link_.need(device(), kGeo)) {
-        s.latitude = numberOf(*g, QStringLiteral("LAT"));
-        double lon = numberOf(*g, QStringLiteral("LONG"));
-        if (lon > 180)
-            lon -= 360;  // INDI gives 0 to 360 east
-        s.longitude = lon;
-        s.height = numberOf(*g, QStringLiteral("ELEV"));
-    }
-    return s;
+    return siteOf(link_.need(device(), kGeo));
 }
 
 sky::Equatorial MountPart::raDec()
