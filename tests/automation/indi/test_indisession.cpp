@@ -5,7 +5,11 @@
 // while the mount moved used as if it had stood still; a shutter still opening counted as open;
 // the mount not stopped because the weather station is away; a server that sends nothing taken
 // for one without the devices; a sync answer missed when a report follows it at once; a session
-// failed for good reused by every later run; a BLOB announced larger than the limit read anyway.
+// failed for good reused by every later run; a BLOB announced larger than the limit read anyway;
+// a lost server not sought again, or sought without back-off; a camera restarted mid-exposure not
+// set up again; the run's wait hooks not reaching the session; a solve left running that uses
+// what its session owned after the session went (the one case that solves for real, where
+// astrometry.net's index files are installed).
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -16,6 +20,10 @@
 #include "automation/indi/indisession.h"
 #include "automation/waiting.h"
 #include "scriptedserver.h"
+#include "../solverframes.h"
+#if defined(STARLOOM_HAVE_LOCAL_SOLVER)
+#include "automation/solver/localsolver.h"
+#endif
 
 using namespace sl;
 using namespace sl::automation::indi;
@@ -69,6 +77,7 @@ struct Rig {
     IndiConfig cfg = scriptedConfig(images.path());
     QStringList said;  // the lines the session said in the status pane
     std::function<void()> yield;  // called while the session waits with the window live
+    std::function<bool()> stopped;  // whether the run was stopped
     std::unique_ptr<Session> session;
 
     Session& start(const QByteArray& definitions)
@@ -83,6 +92,7 @@ struct Rig {
             if (yield)
                 yield();
         };
+        hooks->stopped = [this] { return stopped && stopped(); };
         w.hooks = hooks;
         session = std::make_unique<Session>(cfg, std::move(w));
         return *session;
@@ -355,10 +365,10 @@ private slots:
         const QStringList& said = rig.said;
         s.mount().connect();
         s.conditions().connect();
+        int waits = 0;  // outlives the block: the server counts the waits for the rest of the case
         if (wanders) {
             // Busy towards 250 degrees at once, standing there a second later.
             rig.server.send(indiSet("Dome", "Number", "ABS_DOME_POSITION", {{"DOME_ABSOLUTE_POSITION", "260"}}, "Busy"));
-            int waits = 0;
             rig.server.everyWait = [&] {
                 if (++waits == 20)
                     rig.server.send(indiSet("Dome", "Number", "ABS_DOME_POSITION", {{"DOME_ABSOLUTE_POSITION", "250"}}));
@@ -643,6 +653,50 @@ private slots:
         server.send(indiSet("Mount", "Switch", "TELESCOPE_ABORT_MOTION", {{"ABORT", "Off"}}));
         QCOMPARE(tele->IsSlewComplete(), 1);  // aborted by another program, said to no one
         QCOMPARE(said.size(), 2);
+    }
+
+    // A solve that Stop left running when the session goes (the run ended, the window closed):
+    // the solve's thread ends by itself without touching what the session owned, and the next
+    // session solves again. Run under the sanitizer build, a thread that used a freed object fails.
+    void solveLeftRunningWhenTheSessionGoes()
+    {
+#if !defined(STARLOOM_HAVE_LOCAL_SOLVER)
+        QSKIP("no solver in the program's own process in this build");
+#else
+        if (!haveAstrometry())
+            QSKIP("astrometry.net's Tycho-2 indexes are not installed");
+        Rig rig;
+        rig.cfg.solver = sl::automation::solver::SolverKind::InProcess;
+        rig.cfg.solve.cpuLimit = 60;
+        rig.cfg.solve.maxSources = 300;
+        // A field of random stars, nowhere on the sky, without hints: a slow blind solve.
+        std::mt19937 rng(98);
+        std::uniform_real_distribution<double> u(-0.6, 0.6), m(0, 1);
+        std::vector<Star> stars;
+        for (int i = 0; i < 400; ++i)
+            stars.push_back({80 + u(rng) / std::cos(40 * kDeg), 40 + u(rng), 6.0 + 6.5 * std::pow(m(rng), 0.4)});
+        ImageRecord img;
+        img.path = QDir(rig.images.path()).filePath(QStringLiteral("slow.fits"));
+        drawFrame(img.path, stars, 81, 40, 2.5, 0, 1530, 1020);
+        img.width = 1530;
+        img.height = 1020;
+        QElapsedTimer clock;
+        rig.stopped = [&] { return clock.elapsed() > 300; };
+        Session& s = rig.start(mountDefinitions());
+        clock.start();
+        const Error e = thrown([&] { s.images().solve(img, 0); });
+        QCOMPARE(e.number(), code::Stopped);
+        qInfo("solves running when the session goes: %d", sl::automation::solver::LocalSolver::solvesRunning());
+        rig.session.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(sl::automation::solver::LocalSolver::solvesRunning(), 0, 60000);
+        // The next session's solver opens the index files again and works.
+        rig.stopped = {};
+        Session& next = rig.start(mountDefinitions());
+        const QString missing = QDir(rig.images.path()).filePath(QStringLiteral("missing.fits"));
+        ImageRecord none;
+        none.path = missing;
+        QCOMPARE(thrown([&] { next.images().solve(none, 0); }).number(), code::NoSolution);
+#endif
     }
 
     // A BLOB announced larger than the client takes (its size, or its base64 length) ends the
