@@ -104,9 +104,7 @@ void CameraPart::setUp()
     chooseSwitch(client, device(), QStringLiteral("CCD_COMPRESSION"), QStringLiteral("INDI_DISABLED"));
     // Selects an upload mode and waits until the camera has answered it.
     const auto selectUploadMode = [&](const QString& element) {
-        const quint64 sent = client.serial();
-        client.selectSwitch(device(), kUploadMode, element);
-        link_.awaitAnswer(device(), kUploadMode, sent);
+        link_.selectAndAwait(device(), kUploadMode, element);
     };
     // With the server on this machine the camera writes each image into the image folder itself
     // (no base64 on the wire); elsewhere, or where it cannot, images come as BLOBs.

@@ -97,9 +97,7 @@ void ConditionsPart::connect()
                 if (const Property* a = client.property(dome(), kActiveDevices);
                     a && a->element(QStringLiteral("ACTIVE_TELESCOPE")))
                     client.sendTexts(dome(), kActiveDevices, {{QStringLiteral("ACTIVE_TELESCOPE"), cfg.mount}});
-                const quint64 sent = client.serial();
-                client.selectSwitch(dome(), kDomeAutosync, QStringLiteral("DOME_AUTOSYNC_ENABLE"));
-                link_.awaitAnswer(dome(), kDomeAutosync, sent, Link::Patience::Command, true);
+                link_.selectAndAwait(dome(), kDomeAutosync, QStringLiteral("DOME_AUTOSYNC_ENABLE"), Link::Patience::Command, true);
                 const Property* p = client.property(dome(), kDomeAutosync);
                 const Element* on = p ? p->element(QStringLiteral("DOME_AUTOSYNC_ENABLE")) : nullptr;
                 domeSlaved_ = on && on->on() && p->state != State::Alert;
@@ -184,11 +182,9 @@ void ConditionsPart::watchSlaving(const DomeReading& r)
 
 void ConditionsPart::moveDome(double azimuth)
 {
-    Client& client = link_.client();
-    const quint64 sent = client.serial();
-    client.sendNumbers(dome(), kDomePosition, {{QStringLiteral("DOME_ABSOLUTE_POSITION"), azimuth}});
     // Any answer but an Alert: it is turning (Busy), or already there.
-    const Property* p = link_.awaitAnswer(dome(), kDomePosition, sent, Link::Patience::Command, true);
+    const Property* p = link_.sendAndAwait(dome(), kDomePosition, {{QStringLiteral("DOME_ABSOLUTE_POSITION"), azimuth}},
+                                           Link::Patience::Command, true);
     if (!p || p->state == State::Alert) {
         const QString why = QStringLiteral("The dome '%1' did not move to %2 degrees: %3")
                                 .arg(dome())

@@ -278,9 +278,7 @@ void Link::ensureDevice(const QString& device, const QStringList& needed)
         fail(code::NoDevice, QStringLiteral("The INDI server %1 has no device '%2'.").arg(client_.server(), device));
     }
     if (!isConnected(c)) {
-        const quint64 sent = client_.serial();
-        client_.selectSwitch(device, kConnection, QStringLiteral("CONNECT"));
-        awaitAnswer(device, kConnection, sent, Patience::Connect);
+        selectAndAwait(device, kConnection, QStringLiteral("CONNECT"), Patience::Connect);
         if (!deviceConnected(client_, device))
             fail(code::DeviceFailed, QStringLiteral("The INDI device '%1' did not connect%2")
                                          .arg(device, lastMessage(device).isEmpty()
@@ -350,13 +348,29 @@ const Property* Link::awaitAnswer(const QString& device, const QString& name, qu
     return answerTo(client_, device, name, sent, busyAnswers);
 }
 
+const Property* Link::selectAndAwait(const QString& device, const QString& name, const QString& element,
+                                     Patience patience, bool busyAnswers)
+{
+    const quint64 sent = client_.serial();
+    client_.selectSwitch(device, name, element);
+    return awaitAnswer(device, name, sent, patience, busyAnswers);
+}
+
+const Property* Link::sendAndAwait(const QString& device, const QString& name,
+                                   const std::vector<std::pair<QString, double>>& numbers, Patience patience,
+                                   bool busyAnswers)
+{
+    const quint64 sent = client_.serial();
+    client_.sendNumbers(device, name, numbers);
+    return awaitAnswer(device, name, sent, patience, busyAnswers);
+}
+
 QString Link::refusal(const QString& device, const Property* p, Patience patience) const
 {
     if (!p)
         return QStringLiteral("no answer within %1 s")
             .arg(patience == Patience::Park ? kParkSeconds : patience == Patience::Connect ? cfg_.connectTimeout : cfg_.commandTimeout);
-    (void)device;
-    const QString why = saidBy(client_, *p);
+    const QString why = p->message.isEmpty() ? lastMessage(device) : p->message;
     return why.isEmpty() ? QStringLiteral("the driver refused (%1)").arg(stateText(p->state)) : why;
 }
 

@@ -127,6 +127,13 @@ public:
     // property went away. A lost link throws.
     const Property* awaitAnswer(const QString& device, const QString& name, quint64 sent,
                                 Patience patience = Patience::Command, bool busyAnswers = false);
+    // A request and the wait for its answer in one: sets element of the device's switch vector On
+    // (or sends numbers to its number vector), then awaitAnswer.
+    const Property* selectAndAwait(const QString& device, const QString& name, const QString& element,
+                                   Patience patience = Patience::Command, bool busyAnswers = false);
+    const Property* sendAndAwait(const QString& device, const QString& name,
+                                 const std::vector<std::pair<QString, double>>& numbers,
+                                 Patience patience = Patience::Command, bool busyAnswers = false);
     // Why a request answered by p (null: not answered) was refused: the driver's message, or
     // that no answer came.
     QString refusal(const QString& device, const Property* p, Patience patience = Patience::Command) const;

@@ -44,9 +44,7 @@ void MountPart::unparkAtStart()
     if (!parked || !parked->on())
         return;
     link_.say(QStringLiteral("The mount '%1' is parked; unparking it.").arg(device()));
-    const quint64 sent = client.serial();
-    client.selectSwitch(device(), kPark, QStringLiteral("UNPARK"));
-    const Property* p = link_.awaitAnswer(device(), kPark, sent, Link::Patience::Park);
+    const Property* p = link_.selectAndAwait(device(), kPark, QStringLiteral("UNPARK"), Link::Patience::Park);
     const Element* still = p ? p->element(QStringLiteral("PARK")) : nullptr;
     if (!p || p->state == State::Alert || (still && still->on()))
         Link::fail(code::DeviceFailed, QStringLiteral("The mount '%1' is parked and did not unpark: %2")
@@ -100,11 +98,10 @@ void MountPart::slewToAzAlt(double az, double alt)
         if (const Property* t = client.property(device(), kTrack)) {
             const Element* on = t->element(QStringLiteral("TRACK_ON"));
             if (!(on && on->on())) {
-                const quint64 sent = client.serial();
-                client.selectSwitch(device(), kTrack, QStringLiteral("TRACK_ON"));
                 // Its answer first, so that it is not taken for the slew's (a tracking mount
                 // may show Busy for as long as it tracks). A refusal is the slew's failure.
-                const Property* p = link_.awaitAnswer(device(), kTrack, sent, Link::Patience::Command, true);
+                const Property* p =
+                    link_.selectAndAwait(device(), kTrack, QStringLiteral("TRACK_ON"), Link::Patience::Command, true);
                 const Element* tracking = p ? p->element(QStringLiteral("TRACK_ON")) : nullptr;
                 if (!p || p->state == State::Alert || !tracking || !tracking->on())
                     Link::fail(code::DeviceFailed, QStringLiteral("The mount '%1' did not start tracking: %2")
@@ -326,9 +323,8 @@ void MountPart::stopTracking()
     Client& client = link_.client();
     link_.ready(this);
     if (client.property(device(), kTrack)) {
-        const quint64 sent = client.serial();
-        client.selectSwitch(device(), kTrack, QStringLiteral("TRACK_OFF"));
-        const Property* p = link_.awaitAnswer(device(), kTrack, sent, Link::Patience::Command, true);
+        const Property* p =
+            link_.selectAndAwait(device(), kTrack, QStringLiteral("TRACK_OFF"), Link::Patience::Command, true);
         const Element* off = p ? p->element(QStringLiteral("TRACK_OFF")) : nullptr;
         trackingSet_ = false;  // the next slew turns it on again
         if (!p || p->state == State::Alert || !off || !off->on())
@@ -345,9 +341,7 @@ void MountPart::park()
     if (!client.property(device(), kPark))
         Link::fail(code::DeviceFailed, QStringLiteral("The mount '%1' cannot park.").arg(device()));
     trackingSet_ = false;
-    const quint64 sent = client.serial();
-    client.selectSwitch(device(), kPark, QStringLiteral("PARK"));
-    const Property* p = link_.awaitAnswer(device(), kPark, sent, Link::Patience::Park);
+    const Property* p = link_.selectAndAwait(device(), kPark, QStringLiteral("PARK"), Link::Patience::Park);
     const Element* parked = p ? p->element(QStringLiteral("PARK")) : nullptr;
     if (!p || p->state == State::Alert || !parked || !parked->on())
         Link::fail(code::DeviceFailed, QStringLiteral("The mount '%1' did not park: %2")
@@ -362,9 +356,7 @@ void MountPart::unpark()
         Link::fail(code::DeviceFailed,
                    QStringLiteral("The mount '%1' has no park switch: it cannot be unparked.").arg(device()));
     trackingSet_ = false;
-    const quint64 sent = client.serial();
-    client.selectSwitch(device(), kPark, QStringLiteral("UNPARK"));
-    const Property* p = link_.awaitAnswer(device(), kPark, sent, Link::Patience::Park);
+    const Property* p = link_.selectAndAwait(device(), kPark, QStringLiteral("UNPARK"), Link::Patience::Park);
     const Element* parked = p ? p->element(QStringLiteral("PARK")) : nullptr;
     if (!p || p->state == State::Alert || !parked || parked->on())
         Link::fail(code::DeviceFailed, QStringLiteral("The mount '%1' did not unpark: %2")

@@ -2,8 +2,9 @@
 // The mount of an INDI session: connects it (unparked at the start), reads its place, slews it to
 // an azimuth and altitude and watches the slew, syncs it on the last solved image, and stops,
 // parks and unparks it for the run's safety waits. Every request whose answer matters waits for
-// it on the link (Link::awaitAnswer), and a refusal is the step's error with the driver's words.
-// Other mount-side work uses link() and device() the same way.
+// it on the link (Link::selectAndAwait, sendAndAwait, awaitAnswer), and a refusal is the step's
+// error with the driver's words (Link::refusal). Another mount-side class works the same way
+// through link() and device(); the link tells it of every property when it is attached as a Part.
 #include <QString>
 #include <cstdint>
 #include <optional>
