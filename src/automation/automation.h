@@ -4,10 +4,12 @@
 // program (CCDSoft); Conditions, the dome and safety monitor beside the mount; and Factory, which
 // makes them by class name. Three backends implement them: com/ (TheSky and CCDSoft over
 // IDispatch, Windows), sim/ (the simulated observatory) and indi/ (an INDI server's devices,
-// Linux). Two services serve the backends and are no backend themselves: sky/ (places and times,
-// ERFA) and solver/ (plate solving, astrometry.net). waiting.h is how a backend's own slow call
-// keeps the window live and hears Stop; the run's waits on the dome and the weather are the
-// engine's (engine/waiting.h).
+// Linux: a link to the server shared by a part per device role, mount, camera, images, dome and
+// weather; indi/indisession.h). Two services serve the backends and are no backend themselves:
+// sky/ (places and times, ERFA) and solver/ (plate solving, astrometry.net). waiting.h is how a
+// backend's own slow call keeps the window live, hears Stop and says what happens: the run hands
+// its hooks to the factory (Factory::setWaitHooks), which gives them to the objects it makes. The
+// run's waits on the dome and the weather are the engine's (engine/waiting.h).
 //
 // The first four keep the outside program's own names: methods by their name, properties as
 // get_Name / put_Name, the way an IDispatch property get and put are addressed. Qt-free: the
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/waiting.h"
 #include "core/error.h"
 
 namespace sl::automation {
@@ -181,6 +184,9 @@ public:
     // something else (an INDI server and its mount); empty: the planetarium program's own texts.
     virtual std::string planetariumName() { return {}; }
     virtual std::string telescopeName() { return {}; }
+    // What the objects of this factory do while one of their calls waits on something slow: set
+    // by a run for its duration (empty hooks afterwards). A backend without such waits ignores it.
+    virtual void setWaitHooks(WaitHooks hooks) { (void)hooks; }
 };
 
 } // namespace sl::automation

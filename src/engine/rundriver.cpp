@@ -7,7 +7,6 @@
 #include <cmath>
 #include <optional>
 
-#include "automation/waiting.h"
 #include "engine/mapping.h"
 #include "engine/sessions.h"
 #include "engine/slewing.h"
@@ -264,6 +263,134 @@ void cancelIfAsked(Engine& e)
     }
 }
 
+// One position of a pass, not yet done: its slew, the dome, the settle wait and its image, held
+// and taken again from the slew while the conditions are unsafe. n counts the positions of the
+// pass. runStart turns false once the position's first check point is passed (failures up to
+// there end the run with the error report box). Throws CancelRun when the run ends here.
+void mapPosition(Engine& e, int i, int n, ModelWatch& model, bool& runStart)
+{
+    Env& env = e.env;
+    RunState& st = env.st;
+    Journal& j = env.journal;
+    PointRow& row = e.points[i];
+    // Nothing reaches the window once it is closing (Exit while paused goes on
+    // to the next check point without showing anything).
+    if (!st.closingFlag)
+        env.view.setCaption(QStringLiteral("Pt ") + num::text(n) + QStringLiteral(" - Starloom II"));
+    j.statusMsg(QStringLiteral("Position #") + num::text(num::leadingInteger(row.line.mid(5, 7)))
+                + QStringLiteral(": "));
+    st.errorFlag = false;
+    st.outOfBounds = false;
+    notifyObservers(st, [&](RunObserver& o) { o.positionStarted(i); });
+    env.view.yield();
+    cancelIfAsked(e);
+    runStart = false;
+    checkBackend(e);
+
+    const QString badCoords = QStringLiteral("Bad coordinates Position #") + num::text(n);
+    part(e, badCoords, [&] {
+        st.ctxText = QStringLiteral("Get Coordinates from Line");
+        getCoordinates(row.line, st.curAz, st.curAlt);
+    });
+    part(e, badCoords, [&] {
+        j.statusMsg(QStringLiteral("Az=") + num::text(num::roundHalfEven(num::ungroupedToDouble(st.curAz), 2))
+                    + QStringLiteral("  Alt=")
+                    + num::text(num::roundHalfEven(num::ungroupedToDouble(st.curAlt), 2)));
+    });
+    if (e.limits.limitsActive) {
+        // A line whose coordinates could not be read cannot be judged: its status
+        // line is ended here and it stays pending, instead of ending the run.
+        if (st.errorFlag)
+            j.statusMsg(kCrLf);
+        else
+            checkBounds(env, e.limits, st.curAz, st.curAlt);
+    }
+    env.view.yield();
+    cancelIfAsked(e);
+
+    const QString slewFailure = QStringLiteral("Slew failure Position #") + num::text(n);
+    auto readRaDec = [&] {
+        part(e, slewFailure, [&] { tele(st).GetRaDec(); });
+        part(e, slewFailure, [&] { st.teleRA = tele(st).get_dRA(); });
+        part(e, slewFailure, [&] { st.teleDec = tele(st).get_dDec(); });
+    };
+    const double mappedBefore = st.mappedCount;
+    // The position's steps; unsafe conditions (before the slew, while the dome
+    // turns, before or during the exposure) hold the run and then take the same
+    // position again from its slew.
+    for (;;) {
+        st.weatherHold = false;
+        if (!st.outOfBounds && !st.errorFlag) {
+            waitUntilSafe(env, [&] {
+                checkCancelTime(e);
+                checkBackend(e);
+            });
+            cancelIfAsked(e);
+        }
+        readRaDec();
+        bool cancelled = false;
+        part(e, slewFailure, [&] {
+            if (!st.outOfBounds && !st.errorFlag) {
+                j.showMsg(QStringLiteral("Slewing..."));
+                st.ctxText = QStringLiteral("Slewing...");
+                slewTo(env, st.curAz, st.curAlt);
+            }
+        });
+        // A slew is complete when the dome stands in front of the tube too.
+        part(e, slewFailure, [&] {
+            if (!st.outOfBounds && !st.errorFlag && !st.cancelFlag)
+                waitForDome(env);
+        });
+        part(e, slewFailure, [&] {
+            if (st.cancelFlag) {
+                j.statusMsg(kMappingCancelled);
+                cancelled = true;
+            }
+        });
+        if (cancelled)
+            throw CancelRun{};
+        readRaDec();
+
+        settle(e);
+        env.view.yield();
+        cancelIfAsked(e);
+
+        st.binning = binFromText(env.live);
+        if (st.confirmMode)
+            env.view.messageBox(QStringLiteral("Click OK to take image at this location."));
+
+        if (!st.outOfBounds && !st.errorFlag) {
+            if (!unsafeReason(env).isEmpty()) {
+                st.weatherHold = true;
+            } else {
+                st.ctxText = QStringLiteral("Calling mapPoint()");
+                mapPoint(env, e.factory, e.points, n);
+            }
+        }
+        if (!st.weatherHold || st.cancelFlag)
+            break;
+    }
+    if (st.weatherHold) {
+        // Stopped while held: the position stays pending, nothing counted.
+        cancelIfAsked(e);
+    }
+    const bool outcomeDone = !st.errorFlag && (st.outOfBounds || !st.northAngleError);
+    if (!st.cancelFlag || st.mappedCount > mappedBefore)
+        notifyOutcome(st, i, st.mappedCount > mappedBefore);
+    if (st.cancelFlag) {
+        // A position mapped before the Stop took effect is done; one whose
+        // mapping was cancelled stays pending.
+        if (outcomeDone && st.mappedCount > mappedBefore)
+            row.done = true;
+        cancelIfAsked(e);
+    }
+    if (outcomeDone)
+        row.done = true;
+    checkBackend(e);
+    if (const std::optional<QString> why = model.known())
+        endOnKnownModel(e, why.value());
+}
+
 } // namespace
 
 QString generalDateTime(const QDateTime& dt)
@@ -333,124 +460,8 @@ bool targetLoop(Engine& e)
                 pauseHere(env);
                 st.ctxText = QStringLiteral("Processing position #") + num::text(i);
                 ++n;
-                if (!row.done) {
-                    // Nothing reaches the window once it is closing (Exit while paused goes on
-                    // to the next check point without showing anything).
-                    if (!st.closingFlag)
-                        env.view.setCaption(QStringLiteral("Pt ") + num::text(n) + QStringLiteral(" - Starloom II"));
-                    j.statusMsg(QStringLiteral("Position #") + num::text(num::leadingInteger(row.line.mid(5, 7)))
-                                + QStringLiteral(": "));
-                    st.errorFlag = false;
-                    st.outOfBounds = false;
-                    notifyObservers(st, [&](RunObserver& o) { o.positionStarted(i); });
-                    env.view.yield();
-                    cancelIfAsked(e);
-                    runStart = false;
-                    checkBackend(e);
-
-                    const QString badCoords = QStringLiteral("Bad coordinates Position #") + num::text(n);
-                    part(e, badCoords, [&] {
-                        st.ctxText = QStringLiteral("Get Coordinates from Line");
-                        getCoordinates(row.line, st.curAz, st.curAlt);
-                    });
-                    part(e, badCoords, [&] {
-                        j.statusMsg(QStringLiteral("Az=") + num::text(num::roundHalfEven(num::ungroupedToDouble(st.curAz), 2))
-                                    + QStringLiteral("  Alt=")
-                                    + num::text(num::roundHalfEven(num::ungroupedToDouble(st.curAlt), 2)));
-                    });
-                    if (e.limits.limitsActive) {
-                        // A line whose coordinates could not be read cannot be judged: its status
-                        // line is ended here and it stays pending, instead of ending the run.
-                        if (st.errorFlag)
-                            j.statusMsg(kCrLf);
-                        else
-                            checkBounds(env, e.limits, st.curAz, st.curAlt);
-                    }
-                    env.view.yield();
-                    cancelIfAsked(e);
-
-                    const QString slewFailure = QStringLiteral("Slew failure Position #") + num::text(n);
-                    auto readRaDec = [&] {
-                        part(e, slewFailure, [&] { tele(st).GetRaDec(); });
-                        part(e, slewFailure, [&] { st.teleRA = tele(st).get_dRA(); });
-                        part(e, slewFailure, [&] { st.teleDec = tele(st).get_dDec(); });
-                    };
-                    const double mappedBefore = st.mappedCount;
-                    // The position's steps; unsafe conditions (before the slew, while the dome
-                    // turns, before or during the exposure) hold the run and then take the same
-                    // position again from its slew.
-                    for (;;) {
-                        st.weatherHold = false;
-                        if (!st.outOfBounds && !st.errorFlag) {
-                            waitUntilSafe(env, [&] {
-                                checkCancelTime(e);
-                                checkBackend(e);
-                            });
-                            cancelIfAsked(e);
-                        }
-                        readRaDec();
-                        bool cancelled = false;
-                        part(e, slewFailure, [&] {
-                            if (!st.outOfBounds && !st.errorFlag) {
-                                j.showMsg(QStringLiteral("Slewing..."));
-                                st.ctxText = QStringLiteral("Slewing...");
-                                slewTo(env, st.curAz, st.curAlt);
-                            }
-                        });
-                        // A slew is complete when the dome stands in front of the tube too.
-                        part(e, slewFailure, [&] {
-                            if (!st.outOfBounds && !st.errorFlag && !st.cancelFlag)
-                                waitForDome(env);
-                        });
-                        part(e, slewFailure, [&] {
-                            if (st.cancelFlag) {
-                                j.statusMsg(kMappingCancelled);
-                                cancelled = true;
-                            }
-                        });
-                        if (cancelled)
-                            throw CancelRun{};
-                        readRaDec();
-
-                        settle(e);
-                        env.view.yield();
-                        cancelIfAsked(e);
-
-                        st.binning = binFromText(env.live);
-                        if (st.confirmMode)
-                            env.view.messageBox(QStringLiteral("Click OK to take image at this location."));
-
-                        if (!st.outOfBounds && !st.errorFlag) {
-                            if (!unsafeReason(env).isEmpty()) {
-                                st.weatherHold = true;
-                            } else {
-                                st.ctxText = QStringLiteral("Calling mapPoint()");
-                                mapPoint(env, e.factory, e.points, n);
-                            }
-                        }
-                        if (!st.weatherHold || st.cancelFlag)
-                            break;
-                    }
-                    if (st.weatherHold) {
-                        // Stopped while held: the position stays pending, nothing counted.
-                        cancelIfAsked(e);
-                    }
-                    const bool outcomeDone = !st.errorFlag && (st.outOfBounds || !st.northAngleError);
-                    if (!st.cancelFlag || st.mappedCount > mappedBefore)
-                        notifyOutcome(st, i, st.mappedCount > mappedBefore);
-                    if (st.cancelFlag) {
-                        // A position mapped before the Stop took effect is done; one whose
-                        // mapping was cancelled stays pending.
-                        if (outcomeDone && st.mappedCount > mappedBefore)
-                            row.done = true;
-                        cancelIfAsked(e);
-                    }
-                    if (outcomeDone)
-                        row.done = true;
-                    checkBackend(e);
-                    if (const std::optional<QString> why = model.known())
-                        endOnKnownModel(e, why.value());
-                }
+                if (!row.done)
+                    mapPosition(e, i, n, model, runStart);
                 if (st.mappedCount > 0 && !st.closingFlag)
                     env.view.setStatusHeading(QStringLiteral("Status: Pass #") + num::text(pass) + QStringLiteral(", ")
                                               + num::text(st.mappedCount) + QStringLiteral(" points mapped"));
@@ -492,12 +503,19 @@ RunEnd runMapping(Engine& e)
         explicit InProgress(bool& f) : flag(f) { flag = true; }
         ~InProgress() { flag = false; }
     } inProgress(st.runInProgress);
-    // A backend's own slow call (a plate solve) keeps the window live and gives up on Stop.
-    const automation::WaitHooksScope waiting({[&env] { env.view.yield(); }, [&st] { return st.cancelFlag; },
-                                              [&env, &st](const std::string& line) {
-                                                  if (!st.closingFlag)
-                                                      env.journal.statusMsg(QString::fromStdString(line) + kCrLf);
-                                              }});
+    // A backend's own slow call (a plate solve, a park, a lost server sought again) keeps the
+    // window live, gives up on Stop and says what happens, for the run's duration.
+    struct WaitHooksForRun {
+        automation::Factory& factory;
+        WaitHooksForRun(automation::Factory& f, automation::WaitHooks hooks) : factory(f) { factory.setWaitHooks(std::move(hooks)); }
+        ~WaitHooksForRun() { factory.setWaitHooks({}); }
+        WaitHooksForRun(const WaitHooksForRun&) = delete;
+        WaitHooksForRun& operator=(const WaitHooksForRun&) = delete;
+    } waiting(e.factory, {[&env] { env.view.yield(); }, [&st] { return st.cancelFlag; },
+                          [&env, &st](const std::string& line) {
+                              if (!st.closingFlag)
+                                  env.journal.statusMsg(QString::fromStdString(line) + kCrLf);
+                          }});
 
     RunEnd result = RunEnd::NotStarted;
     try {

@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kDeg = std::numbers::pi / 180.0;
 
-double separationArcsec(double ra1, double dec1, double ra2, double dec2)
+[[maybe_unused]] double separationArcsec(double ra1, double dec1, double ra2, double dec2)
 {
     const double c = std::sin(dec1 * kDeg) * std::sin(dec2 * kDeg) +
                      std::cos(dec1 * kDeg) * std::cos(dec2 * kDeg) * std::cos((ra1 - ra2) * kDeg);
@@ -34,7 +34,7 @@ struct Star {
 };
 
 // Stars of astrometry.net's Tycho-2 indexes around a position, through query-starkd.
-std::vector<Star> indexStars(double ra, double dec, double radiusDeg)
+[[maybe_unused]] std::vector<Star> indexStars(double ra, double dec, double radiusDeg)
 {
     std::vector<Star> stars;
     const QDir dir(QStringLiteral("/usr/share/astrometry"));

@@ -1,9 +1,9 @@
-// The INDI backend's dome and weather station (Session, indisession.h).
 #include <cmath>
 
+#include "automation/indi/indiconditions.h"
+
+#include "automation/indi/indimount.h"
 #include "automation/indi/indiproperties.h"
-#include "automation/waiting.h"
-#include "automation/indi/indisession.h"
 #include "automation/sky/skycoords.h"
 #include "core/error.h"
 
@@ -25,12 +25,6 @@ double turnBetween(double a, double b)
 {
     const double d = std::fmod(std::abs(a - b), 360.0);
     return d > 180.0 ? 360.0 - d : d;
-}
-
-double numberOf(const Property& p, const QString& element, double def = 0)
-{
-    const Element* e = p.element(element);
-    return e ? e->number : def;
 }
 
 QString errorText(const Error& e) { return QString::fromStdString(e.description()); }
@@ -58,65 +52,53 @@ double slitAzimuth(double az, double alt, double radius, double north, double ea
     return a;
 }
 
-void Session::noteProperty(const Property& p)
+ConditionsPart::ConditionsPart(Link& link, MountPart& mount)
+    : link_(link), mount_(mount), slaveIdle_(link.clock()), clock_(link.clock()), weatherHeard_(link.clock())
 {
-    if (!cfg_.weather.isEmpty() && p.device == cfg_.weather)
-        weatherHeard_.start();
-    if (p.name == kConnection && p.state != State::Busy && linked_.contains(p.device)) {
-        // A device that says it is disconnected (a driver restarted defines itself so) has lost
-        // what it was doing, and is set up again before its next use.
-        const Element* on = p.element(QStringLiteral("CONNECT"));
-        if (!on || !on->on())
-            onDelete(p.device, QString());
-    }
-    if (p.device == cfg_.camera && p.name == QLatin1String("CCD_FILE_PATH"))
-        takeFile(p);
-    // A mount that took the slew (Busy) is seen so even when its next report comes in the same
-    // read.
-    if (slewing_ && p.device == cfg_.mount && p.name == kEqCoord && p.updatedSince(slewSent_) && p.state == State::Busy)
-        sawBusy_ = true;
-    if (syncing_ && p.device == cfg_.mount && p.name == kEqCoord && p.updatedSince(syncSent_)) {
-        if (p.state == State::Alert) {
-            syncRefused_ = true;
-        } else if (p.state != State::Busy) {
-            const Element* ra = p.element(QStringLiteral("RA"));
-            const Element* dec = p.element(QStringLiteral("DEC"));
-            if (ra && dec && sky::separation({ra->number, dec->number}, syncPlace_) * 3600.0 <= 1.0)
-                syncAnswered_ = true;
-        }
-    }
+    clock_.start();
 }
 
-double Session::conditionsSeconds() const { return static_cast<double>(conditionsClock_.elapsed()) / 1000.0; }
-
-void Session::connectConditions()
+void ConditionsPart::noteProperty(const Property& p)
 {
-    conditionsWanted_ = true;
-    if (client_.link() == Client::Link::Lost)
-        reconnect();
-    ensureServer();
+    if (!weather().isEmpty() && p.device == weather())
+        weatherHeard_.start();
+}
+
+bool ConditionsPart::needsRelink() const
+{
+    return wantedUp_ && ((!dome().isEmpty() && link_.lost(dome())) || (!weather().isEmpty() && link_.lost(weather())));
+}
+
+double ConditionsPart::seconds() const { return static_cast<double>(clock_.elapsed()) / 1000.0; }
+
+void ConditionsPart::connect()
+{
+    Client& client = link_.client();
+    const IndiConfig& cfg = link_.config();
+    wantedUp_ = true;
+    if (client.link() == Client::Link::Lost)
+        link_.reconnect();
+    link_.ensureServer();
     QString failed;
-    if (!cfg_.dome.isEmpty()) {
+    if (!dome().isEmpty()) {
         try {
-            ensureDevice(cfg_.dome, {kDomePosition});
+            link_.ensureDevice(dome(), {kDomePosition});
             domeUp_ = true;
             domeError_.clear();
             domeSlaved_ = false;
             // A parked dome cannot follow: it is unparked for the run.
-            if (const Property* park = client_.property(cfg_.dome, QStringLiteral("DOME_PARK")); cfg_.domeFollows && park) {
+            if (const Property* park = client.property(dome(), QStringLiteral("DOME_PARK")); cfg.domeFollows && park) {
                 const Element* parked = park->element(QStringLiteral("PARK"));
                 if (parked && parked->on())
-                    client_.selectSwitch(cfg_.dome, QStringLiteral("DOME_PARK"), QStringLiteral("UNPARK"));
+                    client.selectSwitch(dome(), QStringLiteral("DOME_PARK"), QStringLiteral("UNPARK"));
             }
-            if (cfg_.domeFollows && client_.property(cfg_.dome, kDomeAutosync)) {
+            if (cfg.domeFollows && client.property(dome(), kDomeAutosync)) {
                 // The dome's own slaving, to the mount this program drives.
-                if (const Property* a = client_.property(cfg_.dome, kActiveDevices);
+                if (const Property* a = client.property(dome(), kActiveDevices);
                     a && a->element(QStringLiteral("ACTIVE_TELESCOPE")))
-                    client_.sendTexts(cfg_.dome, kActiveDevices, {{QStringLiteral("ACTIVE_TELESCOPE"), cfg_.mount}});
-                const quint64 sent = client_.serial();
-                client_.selectSwitch(cfg_.dome, kDomeAutosync, QStringLiteral("DOME_AUTOSYNC_ENABLE"));
-                awaitAnswer(cfg_.dome, kDomeAutosync, sent, Patience::Command, true);
-                const Property* p = client_.property(cfg_.dome, kDomeAutosync);
+                    client.sendTexts(dome(), kActiveDevices, {{QStringLiteral("ACTIVE_TELESCOPE"), cfg.mount}});
+                link_.selectAndAwait(dome(), kDomeAutosync, QStringLiteral("DOME_AUTOSYNC_ENABLE"), Link::Patience::Command, true);
+                const Property* p = client.property(dome(), kDomeAutosync);
                 const Element* on = p ? p->element(QStringLiteral("DOME_AUTOSYNC_ENABLE")) : nullptr;
                 domeSlaved_ = on && on->on() && p->state != State::Alert;
             }
@@ -126,9 +108,9 @@ void Session::connectConditions()
             failed = domeError_;
         }
     }
-    if (!cfg_.weather.isEmpty()) {
+    if (!weather().isEmpty()) {
         try {
-            ensureDevice(cfg_.weather, {kWeatherStatus});
+            link_.ensureDevice(weather(), {kWeatherStatus});
             weatherUp_ = true;
             weatherError_.clear();
             weatherHeard_.start();
@@ -139,30 +121,31 @@ void Session::connectConditions()
         }
     }
     if (!failed.isEmpty())
-        fail(code::NoDevice, failed);
+        Link::fail(code::NoDevice, failed);
 }
 
-Session::DomeReading Session::domeState()
+ConditionsPart::DomeReading ConditionsPart::domeState()
 {
+    Client& client = link_.client();
     DomeReading r;
-    if (cfg_.dome.isEmpty())
+    if (dome().isEmpty())
         return r;
     r.present = true;
-    ready();
+    link_.ready();
     if (!domeUp_)
-        fail(code::NotConnected, QStringLiteral("The dome '%1' is not connected.").arg(cfg_.dome));
-    poll();
-    const Property& p = need(cfg_.dome, kDomePosition);
+        Link::fail(code::NotConnected, QStringLiteral("The dome '%1' is not connected.").arg(dome()));
+    link_.poll();
+    const Property& p = link_.need(dome(), kDomePosition);
     r.azimuth = numberOf(p, QStringLiteral("DOME_ABSOLUTE_POSITION"));
     r.moving = p.state == State::Busy;
     double north = 0, east = 0, up = 0, radius = 0;
-    if (const Property* m = client_.property(cfg_.dome, kDomeMeasurements)) {
+    if (const Property* m = client.property(dome(), kDomeMeasurements)) {
         radius = numberOf(*m, QStringLiteral("DM_DOME_RADIUS"));
         north = numberOf(*m, QStringLiteral("DM_NORTH_DISPLACEMENT"));
         east = numberOf(*m, QStringLiteral("DM_EAST_DISPLACEMENT"));
         up = numberOf(*m, QStringLiteral("DM_UP_DISPLACEMENT"));
     }
-    const sky::Horizontal h = mountAzAlt();
+    const sky::Horizontal h = mount_.azAlt();
     r.target = slitAzimuth(h.az, h.alt, radius, north, east, up);
     watchSlaving(r);
     return r;
@@ -172,8 +155,9 @@ Session::DomeReading Session::domeState()
 // still away from it for a few seconds after the mount's arrival (with its geometry unset its
 // driver's slaving does nothing, or turns it to an azimuth of its own) is turned there by this
 // session from then on, said once.
-void Session::watchSlaving(const DomeReading& r)
+void ConditionsPart::watchSlaving(const DomeReading& r)
 {
+    Client& client = link_.client();
     if (!domeSlaved_ || !slaveWatch_)
         return;
     if (r.moving || turnBetween(r.azimuth, r.target) <= kSlitNearDeg) {
@@ -188,36 +172,36 @@ void Session::watchSlaving(const DomeReading& r)
         return;
     domeSlaved_ = slaveWatch_ = false;
     // Its slaving off, so that it does not turn the dome against this session's moves.
-    if (client_.property(cfg_.dome, kDomeAutosync))
-        client_.selectSwitch(cfg_.dome, kDomeAutosync, QStringLiteral("DOME_AUTOSYNC_DISABLE"));
-    say(QStringLiteral("The dome's own slaving does not move it: its geometry may be unset. The dome '%1' is turned "
+    if (client.property(dome(), kDomeAutosync))
+        client.selectSwitch(dome(), kDomeAutosync, QStringLiteral("DOME_AUTOSYNC_DISABLE"));
+    link_.say(QStringLiteral("The dome's own slaving does not move it: its geometry may be unset. The dome '%1' is turned "
                        "to the slit azimuth by this program from now on.")
-            .arg(cfg_.dome));
+            .arg(dome()));
     moveDome(r.target);
 }
 
-void Session::moveDome(double azimuth)
+void ConditionsPart::moveDome(double azimuth)
 {
-    const quint64 sent = client_.serial();
-    client_.sendNumbers(cfg_.dome, kDomePosition, {{QStringLiteral("DOME_ABSOLUTE_POSITION"), azimuth}});
     // Any answer but an Alert: it is turning (Busy), or already there.
-    const Property* p = awaitAnswer(cfg_.dome, kDomePosition, sent, Patience::Command, true);
+    const Property* p = link_.sendAndAwait(dome(), kDomePosition, {{QStringLiteral("DOME_ABSOLUTE_POSITION"), azimuth}},
+                                           Link::Patience::Command, true);
     if (!p || p->state == State::Alert) {
         const QString why = QStringLiteral("The dome '%1' did not move to %2 degrees: %3")
-                                .arg(cfg_.dome)
+                                .arg(dome())
                                 .arg(azimuth, 0, 'f', 1)
-                                .arg(refusal(cfg_.dome, p));
-        say(why);
-        fail(code::DeviceFailed, why);
+                                .arg(link_.refusal(dome(), p));
+        link_.say(why);
+        Link::fail(code::DeviceFailed, why);
     }
 }
 
-void Session::domeFollowMount()
+void ConditionsPart::followMount()
 {
-    if (cfg_.dome.isEmpty() || !cfg_.domeFollows)
+    Client& client = link_.client();
+    if (dome().isEmpty() || !link_.config().domeFollows)
         return;
     if (!domeUp_)
-        fail(code::NotConnected, QStringLiteral("The dome '%1' is not connected.").arg(cfg_.dome));
+        Link::fail(code::NotConnected, QStringLiteral("The dome '%1' is not connected.").arg(dome()));
     if (!domeSlaved_) {
         moveDome(domeState().target);
         return;
@@ -226,14 +210,14 @@ void Session::domeFollowMount()
     // dome that does not move at all is taken over, or fails with its reason, at once.
     slaveWatch_ = true;
     slaveIdle_.invalidate();
-    const WaitHooks& hooks = waitHooks();
-    Stopwatch t(clock_);
+    const WaitHooks& hooks = link_.hooks();
+    Stopwatch t(link_.clock());
     t.start();
     while (domeSlaved_ && t.elapsed() <= kSlavingGraceMs + 1000) {
         const DomeReading d = domeState();
         if (d.moving || turnBetween(d.azimuth, d.target) <= kSlitNearDeg)
             return;
-        client_.pump(50);
+        client.pump(50);
         if (hooks.yield)
             hooks.yield();
         if (hooks.stopped && hooks.stopped())
@@ -241,22 +225,23 @@ void Session::domeFollowMount()
     }
 }
 
-QString Session::unsafeReason()
+QString ConditionsPart::unsafeReason()
 {
+    Client& client = link_.client();
     // A lost server is sought again here (the wait for safe conditions holds the run meanwhile).
     try {
-        ready();
+        link_.ready();
     } catch (const Error& e) {
         return QStringLiteral("the INDI server or a device cannot be reached (%1)").arg(errorText(e));
     }
-    if (client_.link() == Client::Link::Open)
-        client_.pump(0);
-    if (client_.link() != Client::Link::Open)
-        return client_.link() == Client::Link::Lost ? QStringLiteral("lost the INDI server") : QStringLiteral("not connected");
-    if (!cfg_.dome.isEmpty()) {
+    if (client.link() == Client::Link::Open)
+        client.pump(0);
+    if (client.link() != Client::Link::Open)
+        return client.link() == Client::Link::Lost ? QStringLiteral("lost the INDI server") : QStringLiteral("not connected");
+    if (!dome().isEmpty()) {
         if (!domeUp_)
             return QStringLiteral("dome not ready (%1)").arg(domeError_);
-        if (const Property* s = client_.property(cfg_.dome, kDomeShutter)) {
+        if (const Property* s = client.property(dome(), kDomeShutter)) {
             // Open means open and settled: a shutter still opening (Busy) lets no light in yet.
             const Element* closed = s->element(QStringLiteral("SHUTTER_CLOSE"));
             const Element* open = s->element(QStringLiteral("SHUTTER_OPEN"));
@@ -265,19 +250,19 @@ QString Session::unsafeReason()
             if (s->state == State::Busy)
                 return QStringLiteral("shutter moving");
             if (s->state == State::Alert)
-                return QStringLiteral("shutter failed (%1)").arg(s->message.isEmpty() ? lastMessage(cfg_.dome) : s->message);
+                return QStringLiteral("shutter failed (%1)").arg(s->message.isEmpty() ? link_.lastMessage(dome()) : s->message);
             if (open && !open->on())
                 return QStringLiteral("shutter not open");
         }
     }
-    if (!cfg_.weather.isEmpty()) {
+    if (!weather().isEmpty()) {
         if (!weatherUp_)
             return QStringLiteral("weather station not ready (%1)").arg(weatherError_);
-        const Property* c = client_.property(cfg_.weather, kConnection);
+        const Property* c = client.property(weather(), kConnection);
         const Element* on = c ? c->element(QStringLiteral("CONNECT")) : nullptr;
         if (!on || !on->on())
             return QStringLiteral("weather station disconnected");
-        const Property* st = client_.property(cfg_.weather, kWeatherStatus);
+        const Property* st = client.property(weather(), kWeatherStatus);
         if (!st)
             return QStringLiteral("weather station lost");
         QStringList alerts;
@@ -286,7 +271,7 @@ QString Session::unsafeReason()
                 alerts << e.name;
         if (!alerts.isEmpty())
             return alerts.join(QStringLiteral(", "));
-        if (const Property* u = client_.property(cfg_.weather, kWeatherUpdate)) {
+        if (const Property* u = client.property(weather(), kWeatherUpdate)) {
             const double period = numberOf(*u, QStringLiteral("PERIOD"));
             if (period > 0 && weatherHeard_.isValid()
                 && weatherHeard_.elapsed() > (period + kWeatherGraceSeconds) * 1000.0)
@@ -294,52 +279,6 @@ QString Session::unsafeReason()
         }
     }
     return QString();
-}
-
-// The mount is stopped, parked or unparked whatever the dome and the weather station do: only
-// the link and the mount are sought again first. Each is said done when the mount says so.
-void Session::stopTracking()
-{
-    ready(true);
-    if (client_.property(cfg_.mount, kTrack)) {
-        const quint64 sent = client_.serial();
-        client_.selectSwitch(cfg_.mount, kTrack, QStringLiteral("TRACK_OFF"));
-        const Property* p = awaitAnswer(cfg_.mount, kTrack, sent, Patience::Command, true);
-        const Element* off = p ? p->element(QStringLiteral("TRACK_OFF")) : nullptr;
-        trackingSet_ = false;  // the next slew turns it on again
-        if (!p || p->state == State::Alert || !off || !off->on())
-            fail(code::DeviceFailed, QStringLiteral("The mount '%1' did not stop tracking: %2").arg(cfg_.mount, refusal(cfg_.mount, p)));
-    }
-    trackingSet_ = false;
-}
-
-void Session::park()
-{
-    ready(true);
-    if (!client_.property(cfg_.mount, kPark))
-        fail(code::DeviceFailed, QStringLiteral("The mount '%1' cannot park.").arg(cfg_.mount));
-    trackingSet_ = false;
-    const quint64 sent = client_.serial();
-    client_.selectSwitch(cfg_.mount, kPark, QStringLiteral("PARK"));
-    const Property* p = awaitAnswer(cfg_.mount, kPark, sent, Patience::Park);
-    const Element* parked = p ? p->element(QStringLiteral("PARK")) : nullptr;
-    if (!p || p->state == State::Alert || !parked || !parked->on())
-        fail(code::DeviceFailed, QStringLiteral("The mount '%1' did not park: %2").arg(cfg_.mount, refusal(cfg_.mount, p, Patience::Park)));
-}
-
-void Session::unpark()
-{
-    ready(true);
-    if (!client_.property(cfg_.mount, kPark))
-        fail(code::DeviceFailed, QStringLiteral("The mount '%1' has no park switch: it cannot be unparked.").arg(cfg_.mount));
-    trackingSet_ = false;
-    const quint64 sent = client_.serial();
-    client_.selectSwitch(cfg_.mount, kPark, QStringLiteral("UNPARK"));
-    const Property* p = awaitAnswer(cfg_.mount, kPark, sent, Patience::Park);
-    const Element* parked = p ? p->element(QStringLiteral("PARK")) : nullptr;
-    if (!p || p->state == State::Alert || !parked || parked->on())
-        fail(code::DeviceFailed,
-             QStringLiteral("The mount '%1' did not unpark: %2").arg(cfg_.mount, refusal(cfg_.mount, p, Patience::Park)));
 }
 
 } // namespace sl::automation::indi

@@ -22,9 +22,9 @@ using S = std::shared_ptr<Session>;
 class IndiPlanetarium final : public Planetarium {
 public:
     explicit IndiPlanetarium(S s) : s_(std::move(s)) {}
-    void Connect() override { s_->connectMount(); }
+    void Connect() override { s_->mount().connect(); }
     void Disconnect() override {}
-    void AutoMap() override { s_->syncOnLastSolution(); }
+    void AutoMap() override { s_->mount().syncOnLastSolution(); }
 
 private:
     S s_;
@@ -33,24 +33,24 @@ private:
 class IndiTelescope final : public Telescope {
 public:
     explicit IndiTelescope(S s) : s_(std::move(s)) {}
-    void Connect() override { s_->connectMount(); }
-    void Disconnect() override { s_->disconnectMount(); }
+    void Connect() override { mount().connect(); }
+    void Disconnect() override { mount().disconnect(); }
     void put_Asynchronous(std::int32_t) override {}  // slews are always watched by polling
     void GetAzAlt() override
     {
-        const sky::Horizontal h = s_->mountAzAlt();
+        const sky::Horizontal h = mount().azAlt();
         az_ = h.az;
         alt_ = h.alt;
     }
     double get_dAz() override { return az_; }
     double get_dAlt() override { return alt_; }
-    void SlewToAzAlt(double az, double alt, const std::string&) override { s_->slewToAzAlt(az, alt); }
-    std::int32_t IsSlewComplete() override { return s_->isSlewComplete() ? 1 : 0; }
-    void Abort() override { s_->abortSlew(); }
-    std::int32_t GetLastSlewError() override { return s_->lastSlewError(); }
+    void SlewToAzAlt(double az, double alt, const std::string&) override { mount().slewToAzAlt(az, alt); }
+    std::int32_t IsSlewComplete() override { return mount().isSlewComplete() ? 1 : 0; }
+    void Abort() override { mount().abortSlew(); }
+    std::int32_t GetLastSlewError() override { return mount().lastSlewError(); }
     void GetRaDec() override
     {
-        const sky::Equatorial e = s_->mountRaDec();
+        const sky::Equatorial e = mount().raDec();
         ra_ = e.ra;
         dec_ = e.dec;
     }
@@ -58,6 +58,7 @@ public:
     double get_dDec() override { return dec_; }
 
 private:
+    MountPart& mount() { return s_->mount(); }
     S s_;
     double az_ = 0, alt_ = 0, ra_ = 0, dec_ = 0;
 };
@@ -65,23 +66,23 @@ private:
 class IndiCamera final : public Camera {
 public:
     explicit IndiCamera(S s) : s_(std::move(s)) {}
-    void Connect() override { s_->connectCamera(); }
+    void Connect() override { s_->camera().connect(); }
     void put_lAsynchronous(std::int32_t) override {}  // exposures are always watched by polling
     void put_Frame(std::int32_t value) override { cam().frameType = value; }
     void put_Series(std::int32_t) override {}
     void put_AutoSaveOn(std::int32_t) override {}  // every image is saved
-    void put_AutoSavePrefix(const std::string& prefix) override { s_->camera().prefix = QString::fromStdString(prefix); }
+    void put_AutoSavePrefix(const std::string& prefix) override { cam().prefix = QString::fromStdString(prefix); }
     void put_ImageReduction(std::int32_t value) override { cam().reduction = value != 0; }
-    void put_FilterIndexZeroBased(std::int32_t index) override { s_->selectFilter(index); }
-    std::int32_t get_lNumberFilters() override { return s_->filterCount(); }
-    std::string szFilterName(std::int32_t index) override { return s_->filterName(index).toStdString(); }
+    void put_FilterIndexZeroBased(std::int32_t index) override { s_->camera().selectFilter(index); }
+    std::int32_t get_lNumberFilters() override { return s_->camera().filterCount(); }
+    std::string szFilterName(std::int32_t index) override { return s_->camera().filterName(index).toStdString(); }
     void put_Subframe(bool on) override { cam().subframe = on; }
     std::int32_t get_BinX() override { return cam().binX; }
     void put_BinX(std::int32_t bin) override { cam().binX = checkedBin(bin); }
     std::int32_t get_BinY() override { return cam().binY; }
     void put_BinY(std::int32_t bin) override { cam().binY = checkedBin(bin); }
-    std::int32_t get_WidthInPixels() override { return s_->chipWidth() / cam().binX; }
-    std::int32_t get_HeightInPixels() override { return s_->chipHeight() / cam().binY; }
+    std::int32_t get_WidthInPixels() override { return s_->camera().chipWidth() / cam().binX; }
+    std::int32_t get_HeightInPixels() override { return s_->camera().chipHeight() / cam().binY; }
     // The rectangle is kept in unbinned pixels; it is read and written at the present binning.
     std::int32_t get_SubframeLeft() override { return cam().left / cam().binX; }
     void put_SubframeLeft(std::int32_t v) override { cam().left = unbinned(v, cam().binX); }
@@ -95,13 +96,13 @@ public:
             throw Error(code::BadArgument, "Invalid exposure time.");
         cam().exposure = seconds;
     }
-    void takeImage() override { s_->takeImage(); }
-    std::int32_t get_IsExposureComplete() override { return s_->isExposureComplete() ? 1 : 0; }
-    std::string get_ExposureStatus() override { return s_->exposureStatus().toStdString(); }
-    void Abort() override { s_->abortExposure(); }
+    void takeImage() override { s_->camera().takeImage(); }
+    std::int32_t get_IsExposureComplete() override { return s_->camera().isExposureComplete() ? 1 : 0; }
+    std::string get_ExposureStatus() override { return s_->camera().exposureStatus().toStdString(); }
+    void Abort() override { s_->camera().abortExposure(); }
 
 private:
-    Session::CameraSettings& cam() { return s_->camera(); }
+    CameraPart::Settings& cam() { return s_->camera().settings(); }
     static int unbinned(std::int32_t v, int bin) { return std::clamp(v, -1000000, 1000000) * bin; }
     static int checkedBin(std::int32_t bin)
     {
@@ -115,11 +116,11 @@ private:
 class IndiImage final : public Image {
 public:
     explicit IndiImage(S s) : s_(std::move(s)) {}
-    void AttachToActive() override { img_ = s_->activeImage(); }
-    void AttachToActiveImager() override { img_ = s_->activeImage(); }
+    void AttachToActive() override { img_ = s_->camera().activeImage(); }
+    void AttachToActiveImager() override { img_ = s_->camera().activeImage(); }
     std::string get_Path() override { return image().path.toStdString(); }
     void put_ScaleInArcsecondsPerPixel(double scale) override { scale_ = std::isfinite(scale) ? scale : 0; }
-    void InsertWCS(bool) override { s_->solve(image(), scale_); }
+    void InsertWCS(bool) override { s_->images().solve(image(), scale_); }
     double get_NorthAngle() override { return solved().wcs->northAngle(); }
     std::vector<double> XYToRADec(double x, double y) override
     {
@@ -141,7 +142,7 @@ public:
         }
         return a;
     }
-    void Resize(std::int32_t width, std::int32_t height) override { s_->resize(image(), width, height); }
+    void Resize(std::int32_t width, std::int32_t height) override { s_->images().resize(image(), width, height); }
     void Save() override { image(); }  // every change is written to the file at once
 
 private:
@@ -166,11 +167,11 @@ private:
 class IndiConditions final : public Conditions {
 public:
     explicit IndiConditions(S s) : s_(std::move(s)) {}
-    void Connect() override { s_->connectConditions(); }
+    void Connect() override { s_->conditions().connect(); }
     void Disconnect() override {}
     DomeState dome() override
     {
-        const Session::DomeReading r = s_->domeState();
+        const ConditionsPart::DomeReading r = s_->conditions().domeState();
         DomeState d;
         d.present = r.present;
         d.moving = r.moving;
@@ -178,13 +179,14 @@ public:
         d.target = r.target;
         return d;
     }
-    void followMount() override { s_->domeFollowMount(); }
-    std::string unsafeReason() override { return s_->unsafeReason().toStdString(); }
-    double seconds() override { return s_->conditionsSeconds(); }
+    void followMount() override { s_->conditions().followMount(); }
+    std::string unsafeReason() override { return s_->conditions().unsafeReason().toStdString(); }
+    double seconds() override { return s_->conditions().seconds(); }
     void idleUntil(double) override {}
-    void stopTracking() override { s_->stopTracking(); }
-    void park() override { s_->park(); }
-    void unpark() override { s_->unpark(); }
+    // The mount is stopped, parked and unparked whatever the dome and the weather station do.
+    void stopTracking() override { s_->mount().stopTracking(); }
+    void park() override { s_->mount().park(); }
+    void unpark() override { s_->mount().unpark(); }
 
 private:
     S s_;
@@ -199,7 +201,11 @@ std::shared_ptr<Conditions> IndiFactory::createConditions()
     return std::make_shared<IndiConditions>(session());
 }
 
-IndiFactory::IndiFactory(IndiConfig cfg, SessionWiring wiring) : cfg_(std::move(cfg)), wiring_(std::move(wiring)) {}
+IndiFactory::IndiFactory(IndiConfig cfg, SessionWiring wiring) : cfg_(std::move(cfg)), wiring_(std::move(wiring))
+{
+    if (!wiring_.hooks)
+        wiring_.hooks = hooks_;
+}
 
 std::shared_ptr<Session> IndiFactory::session()
 {
@@ -243,8 +249,8 @@ std::shared_ptr<Telescope> IndiFactory::createTelescope(const std::string& class
     if (!sameClass(className, kTele5) && !sameClass(className, kTele6))
         cannotCreate();
     auto s = session();
-    s->connectMount();
-    s->unparkAtStart();
+    s->mount().connect();
+    s->mount().unparkAtStart();
     return std::make_shared<IndiTelescope>(s);
 }
 

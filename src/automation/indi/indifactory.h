@@ -22,6 +22,8 @@ public:
     std::shared_ptr<Conditions> createConditions() override;
     std::string runEnding() override;
     bool takesDarkFrames() override { return false; }
+    // Given to every session this factory makes (unless its wiring brought hooks of its own).
+    void setWaitHooks(WaitHooks hooks) override { *hooks_ = std::move(hooks); }
     std::string planetariumName() override;
     std::string telescopeName() override;
 
@@ -31,6 +33,7 @@ public:
 
 private:
     IndiConfig cfg_;
+    std::shared_ptr<WaitHooks> hooks_ = std::make_shared<WaitHooks>();
     SessionWiring wiring_;
     std::weak_ptr<Session> session_;
 };

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "automation/indi/fitsfiles.h"
+#include "automation/indi/indidevice.h"
 #include "automation/indi/indiproperties.h"
 #include "automation/sky/skycoords.h"
 #include "automation/solver/platesolver.h"
@@ -24,12 +25,6 @@ using namespace props;
 namespace {
 
 constexpr int kTickMs = 50;
-
-double numberOf(const Property* p, const QString& element, double def = 0)
-{
-    const Element* e = p ? p->element(element) : nullptr;
-    return e ? e->number : def;
-}
 
 QString quoted(const QString& s) { return u'\'' + s + u'\''; }
 
@@ -329,11 +324,10 @@ void Probe::refreshDevices()
                 d.roles.push_back(Role::Weather);
         }
         if (const Property* c = client_->property(name, kConnection)) {
-            const Element* on = c->element(QStringLiteral("CONNECT"));
             d.connectionState = c->state;
-            d.connected = on && on->on() && c->state == State::Ok;
+            d.connected = isConnected(c);
         }
-        d.message = lastMessage(name);
+        d.message = indi::lastMessage(*client_, name);
         list.push_back(std::move(d));
     }
     seen_ = still;
@@ -342,23 +336,7 @@ void Probe::refreshDevices()
         onDevices();
 }
 
-QString Probe::lastMessage(const QString& device) const
-{
-    if (!client_)
-        return {};
-    const auto& m = client_->messages();
-    for (auto it = m.rbegin(); it != m.rend(); ++it)
-        if (it->device == device)
-            return it->text;
-    return {};
-}
-
-bool Probe::deviceConnected(const QString& device) const
-{
-    const Property* c = client_ ? client_->property(device, kConnection) : nullptr;
-    const Element* on = c ? c->element(QStringLiteral("CONNECT")) : nullptr;
-    return on && on->on() && c->state == State::Ok;
-}
+bool Probe::deviceConnected(const QString& device) const { return client_ && indi::deviceConnected(*client_, device); }
 
 // ---------------------------------------------------------------- the steps
 
@@ -419,9 +397,10 @@ void Probe::tick()
         if (dirty_)
             refreshDevices();
         for (const QString& device : std::as_const(toConnect_)) {
-            const Property* c = client_->property(device, kConnection);
-            if (c && c->serial > sent_ && c->state == State::Alert) {
-                const QString why = c->message.isEmpty() ? lastMessage(device) : c->message;
+            // The device's answer to the connect request: a refusal ends the test.
+            const Property* c = answerTo(*client_, device, kConnection, sent_, true);
+            if (c && c->state == State::Alert) {
+                const QString why = saidBy(*client_, *c);
                 fail(Failure::DeviceFailed, QStringLiteral("The device %1 did not connect%2")
                                                 .arg(quoted(device), why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why));
                 return;
@@ -456,13 +435,8 @@ void Probe::tick()
                          .arg(quoted(cfg_.mount), sexagesimal(apparent.ra, true), sexagesimal(apparent.dec, false));
         belowHorizon_ = false;
         if (const Property* geo = client_->property(cfg_.mount, kGeo)) {
-            sky::Site site;
-            site.latitude = numberOf(geo, QStringLiteral("LAT"));
-            double lon = numberOf(geo, QStringLiteral("LONG"));
-            site.longitude = lon > 180 ? lon - 360 : lon;
-            site.height = numberOf(geo, QStringLiteral("ELEV"));
             const sky::Horizontal h =
-                sky::apparentToHorizontal(apparent, site, QDateTime::currentDateTimeUtc(), cfg_.refraction);
+                sky::apparentToHorizontal(apparent, siteOf(*geo), QDateTime::currentDateTimeUtc(), cfg_.refraction);
             placeText_ += QStringLiteral(" (azimuth %1°, altitude %2°)").arg(decimal(h.az, 1), decimal(h.alt, 1));
             belowHorizon_ = h.alt < 0;
             if (belowHorizon_)
@@ -490,9 +464,9 @@ void Probe::tick()
             solve();
             return;
         }
-        const Property* e = client_->property(cfg_.camera, kExposure);
-        if (e && e->serial > sent_ && e->state == State::Alert) {
-            const QString why = e->message.isEmpty() ? lastMessage(cfg_.camera) : e->message;
+        const Property* e = answerTo(*client_, cfg_.camera, kExposure, sent_, true);
+        if (e && e->state == State::Alert) {
+            const QString why = saidBy(*client_, *e);
             fail(Failure::NoImage, QStringLiteral("The camera %1 failed the exposure%2")
                                        .arg(quoted(cfg_.camera), why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why));
         } else if (t > deadline_) {
@@ -572,11 +546,7 @@ void Probe::startExposure()
     const QString& cam = cfg_.camera;
     client_->enableBlob(cam, QStringLiteral("Also"));
     const auto choose = [&](const char* name, const char* element) {
-        if (const Property* p = client_->property(cam, QString::fromLatin1(name))) {
-            const Element* e = p->element(QString::fromLatin1(element));
-            if (e && !e->on())
-                client_->selectSwitch(cam, QString::fromLatin1(name), QString::fromLatin1(element));
-        }
+        chooseSwitch(*client_, cam, QString::fromLatin1(name), QString::fromLatin1(element));
     };
     choose("UPLOAD_MODE", "UPLOAD_CLIENT");
     choose("CCD_TRANSFER_FORMAT", "FORMAT_FITS");

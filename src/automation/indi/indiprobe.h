@@ -131,7 +131,6 @@ private:
     void refreshDevices();
     void noteBlob(const Property& p, const Element& e);
     bool deviceConnected(const QString& device) const;
-    QString lastMessage(const QString& device) const;
     QString devicesList() const;
     qint64 now() const;
 

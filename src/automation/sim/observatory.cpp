@@ -14,7 +14,6 @@
 #if defined(STARLOOM_HAVE_LOCAL_SOLVER)
 #include "automation/solver/localsolver.h"
 #endif
-#include "automation/waiting.h"
 #include "core/error.h"
 #include "core/numbers.h"
 
@@ -971,8 +970,7 @@ void SimObservatory::solveWithAstrometry(SimImage& img, double scaleSet)
         if (!localSolver_)
             localSolver_ = std::make_shared<solver::LocalSolver>(cfg_.solverConfig);
         // The window stays live during the solve, and Stop ends the wait.
-        const WaitHooks& hooks = waitHooks();
-        r = localSolver_->solve(file, o, hooks.yield, hooks.stopped);
+        r = localSolver_->solve(file, o, waitHooks_.yield, waitHooks_.stopped);
     } else
 #endif
         r = solver::solveImage(file, o);

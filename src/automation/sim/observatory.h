@@ -16,6 +16,7 @@
 #include "automation/sim/simconfig.h"
 #include "automation/sim/starcatalog.h"
 #include "automation/solver/wcs.h"
+#include "automation/waiting.h"
 
 namespace sl::automation::solver {
 class LocalSolver;
@@ -132,6 +133,8 @@ public:
     void disconnect(Device d);
     bool isConnected(Device d) const;
     void requireConnected(Device d) const;
+    // What a slow call (an in-process solve) does while it waits: the run's, for its duration.
+    void setWaitHooks(WaitHooks hooks) { waitHooks_ = std::move(hooks); }
 
     // mount
     void setAsynchronousSlews(bool on) { asyncSlew_ = on; }
@@ -303,6 +306,7 @@ private:
     // astrometry.net's solver in this process: its index files are opened at the first solve and
     // kept while the observatory lives.
     std::shared_ptr<solver::LocalSolver> localSolver_;
+    WaitHooks waitHooks_;  // the run's, while a run uses the observatory
     bool solvedSinceSlew_ = false;
     std::uint64_t solvedSerial_ = 0;
     RaDec solvedCentre_;

@@ -18,6 +18,8 @@ public:
     std::shared_ptr<Image> createImage(const std::string& className) override;
     // The dome and the weather, when the configuration has either; else none.
     std::shared_ptr<Conditions> createConditions() override;
+    // The in-process solve keeps the window live and hears Stop through these.
+    void setWaitHooks(WaitHooks hooks) override { obs_->setWaitHooks(std::move(hooks)); }
 
     // The model behind the objects, for tests and tools (pointing model, counters, clock).
     SimObservatory& observatory() { return *obs_; }

@@ -485,6 +485,13 @@ std::shared_ptr<Running> running()
 
 } // namespace
 
+int LocalSolver::solvesRunning()
+{
+    const std::shared_ptr<Running> run = running();
+    std::lock_guard lock(run->m);
+    return run->count;
+}
+
 SolveResult LocalSolver::solve(const QString& image, const SolveOptions& options, const std::function<void()>& whileWaiting,
                                const std::function<bool()>& stopped)
 {

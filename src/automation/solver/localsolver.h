@@ -66,6 +66,9 @@ public:
     // soon after). options.cpuLimit bounds the search, in seconds.
     SolveResult solve(const QString& image, const SolveOptions& options, const std::function<void()>& whileWaiting = {},
                       const std::function<bool()>& stopped = {});
+    // How many solves are running on their threads now, those Stop left behind included (the
+    // program's end cancels them and waits a few seconds for them).
+    static int solvesRunning();
 
 private:
     QString configFile_;
