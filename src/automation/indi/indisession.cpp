@@ -450,6 +450,16 @@ void Session::connectMount()
     // The site too: azimuth and altitude mean nothing without it.
     ensureDevice(cfg_.mount, {kEqCoord, kGeo});
     mountUp_ = true;
+    // The mount's own pointing model: found and said once a run (a mount set up again in the
+    // night keeps its model object, so that new mode never empties it mid-run).
+    if (!model_) {
+        MountModel::Hooks hooks;
+        hooks.awaitAnswer = [this](const QString& name, quint64 sent) { return awaitAnswer(cfg_.mount, name, sent); };
+        hooks.say = [this](const QString& line) { say(line); };
+        model_ = std::make_unique<MountModel>(client_, cfg_.mount, cfg_.mountModel, clock_, std::move(hooks),
+                                              cfg_.commandTimeout * 1000, isLoopbackHost(cfg_.host));
+        model_->start(cfg_.mountModelProblem);
+    }
 }
 
 void Session::unparkAtStart()
@@ -469,7 +479,13 @@ void Session::unparkAtStart()
     say(QStringLiteral("Mount unparked."));
 }
 
-void Session::disconnectMount() { mountUp_ = false; }
+void Session::disconnectMount()
+{
+    // The end of the run: the mount's model is built (a 10micron) and its size and file said.
+    if (model_ && mountUp_)
+        model_->finish();
+    mountUp_ = false;
+}
 
 sky::Site Session::site() const
 {
@@ -648,6 +664,15 @@ void Session::syncOnLastSolution()
     if (!need(cfg_.mount, kCoordSet).element(QStringLiteral("SYNC")))
         fail(code::DeviceFailed, QStringLiteral("The mount '%1' cannot sync.").arg(cfg_.mount));
     const sky::Equatorial apparent = sky::icrsToApparent(*lastSolvedCentre_, clock_->utc());
+    // A mount that builds its model from the night's points at the end of the run keeps the
+    // point instead of a sync (mountmodel.h).
+    if (model_ && model_->collectsInsteadOfSync()) {
+        model_->collect(apparent);
+        lastSolvedCentre_.reset();
+        return;
+    }
+    if (model_)
+        model_->beforeSync();  // the count of the mount's model before this point
     client_.selectSwitch(cfg_.mount, kCoordSet, QStringLiteral("SYNC"));
     // The answer is a report at the synced place (a report under way when the request went out
     // still shows the old one), or an Alert. Each report is looked at as it comes (noteProperty):
@@ -681,6 +706,15 @@ void Session::syncOnLastSolution()
     // A mount that reports another place after the sync (its own model) has still taken it.
     // A sync leaves the mount on SYNC: every later slew would only sync. Back to tracking.
     client_.selectSwitch(cfg_.mount, kCoordSet, canTrack ? QStringLiteral("TRACK") : QStringLiteral("SLEW"));
+    // The mount's own model must have taken the point (and saved it); a point it refused as a
+    // near-duplicate of one it holds is no failure of the position.
+    if (model_) {
+        const MountModel::Verdict v = model_->afterSync(ok, syncRefused_, sent);
+        if (v.what == MountModel::Verdict::Failed)
+            fail(code::DeviceFailed, v.text);
+        if (v.what == MountModel::Verdict::Excused)
+            ok = true;
+    }
     if (!ok)
         fail(code::DeviceFailed, QStringLiteral("The mount did not sync: %1.").arg(why));
     lastSolvedCentre_.reset();
@@ -856,6 +890,8 @@ void Session::takeImage()
         if (const Property* m = client_.property(cfg_.mount, kEqCoord)) {
             exposureFrom_ = sky::Equatorial{numberOf(*m, QStringLiteral("RA")), numberOf(*m, QStringLiteral("DEC"))};
             img->pointing = sky::apparentToIcrs(*exposureFrom_, clock_->utc());
+            if (model_)
+                model_->noteImage(*exposureFrom_);  // a 10micron's point: the mount's place and side at the image
         }
     exposureClock_.start();
     pending_ = img;

@@ -17,6 +17,7 @@
 
 #include "automation/indi/indiclient.h"
 #include "automation/indi/indiconfig.h"
+#include "automation/indi/mountmodel.h"
 #include "automation/sky/skycoords.h"
 #include "automation/solver/platesolver.h"
 
@@ -266,6 +267,8 @@ private:
     QStringList lost_;          // devices set up once that went away since
     QStringList toSay_;         // lines for the status pane, said at the next request
     bool conditionsWanted_ = false;
+    // The mount's own pointing model (mountmodel.h), found when the mount is first connected.
+    std::unique_ptr<MountModel> model_;
     // Images written by the camera into the image folder (a server on this machine), not BLOBs.
     bool localFiles_ = false;
     bool uploadLocal_ = false;  // the camera has taken it
