@@ -451,8 +451,9 @@ void Session::connectMount()
     ensureDevice(cfg_.mount, {kEqCoord, kGeo});
     mountUp_ = true;
     // The mount's own pointing model: found and said once a run (a mount set up again in the
-    // night keeps its model object, so that new mode never empties it mid-run).
-    if (!model_) {
+    // night keeps its model object, so that new mode never empties it mid-run; a session that
+    // serves another run after one ended starts a new one).
+    if (!model_ || model_->finished()) {
         MountModel::Hooks hooks;
         hooks.awaitAnswer = [this](const QString& name, quint64 sent) { return awaitAnswer(cfg_.mount, name, sent); };
         hooks.say = [this](const QString& line) { say(line); };

@@ -390,7 +390,7 @@ void MountModel::collect(const sky::Equatorial& solvedApparent)
 
 void MountModel::finish()
 {
-    if (mode_ == MountModelMode::Off || kind_ == Kind::None || std::exchange(finished_, true))
+    if (std::exchange(finished_, true) || mode_ == MountModelMode::Off || kind_ == Kind::None)
         return;
     try {
         finishNow();

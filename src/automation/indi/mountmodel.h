@@ -74,6 +74,7 @@ public:
 
     // The end of the run: a 10micron's batch is built; the model's size and file are said.
     void finish();
+    bool finished() const { return finished_; }
 
     // Most points a 10micron takes in one model; the fewest it builds one from.
     static constexpr int kMostPoints = 100;

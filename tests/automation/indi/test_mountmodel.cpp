@@ -349,6 +349,9 @@ private slots:
         QCOMPARE(rig.driver.count, 3);
         rig.session->disconnectMount();
         QVERIFY2(rig.saidPart(QStringLiteral("The mount's model: 3 points (EQMod alignment), saved to")), qPrintable(rig.all()));
+        // The same session serving the next run: that run starts from an empty model too.
+        rig.session->connectMount();
+        QCOMPARE(rig.driver.clears, 2);
     }
 
     // The subsystem: a point it already holds is refused with an Alert and no words: said, not a
