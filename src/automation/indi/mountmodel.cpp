@@ -23,6 +23,7 @@ const QString kAlignMethod = QStringLiteral("ALIGN_METHOD");  // EQMod: its own 
 const QString kPointsetSize = QStringLiteral("ALIGNMENT_POINTSET_SIZE");
 const QString kPointsetAction = QStringLiteral("ALIGNMENT_POINTSET_ACTION");
 const QString kPointsetCommit = QStringLiteral("ALIGNMENT_POINTSET_COMMIT");
+const QString kSubsystemActive = QStringLiteral("ALIGNMENT_SUBSYSTEM_ACTIVE");
 // A 10micron's model.
 const QString kAlignment = QStringLiteral("Alignment");
 const QString kNewPoint = QStringLiteral("NEW_ALIGNMENT_POINT");
@@ -211,6 +212,9 @@ void MountModel::start(const QString& problem)
             say(QStringLiteral("Its alignment mode is NOALIGN: the points are kept, and used for pointing once the mode "
                                "is changed."));
     }
+    if (kind_ == Kind::Subsystem && prop(kSubsystemActive) && !isOn(kSubsystemActive, QStringLiteral("ALIGNMENT SUBSYSTEM ACTIVE")))
+        say(QStringLiteral("Its alignment subsystem is not active: the points are kept, and used for pointing once it is "
+                           "made active."));
     if (mode_ == MountModelMode::New)
         clear();
 }

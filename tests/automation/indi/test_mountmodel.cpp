@@ -390,14 +390,16 @@ private slots:
                  qPrintable(rig.all()));
     }
 
-    // New mode on the subsystem: CLEAR and commit, then the empty database saved.
+    // New mode on the subsystem: CLEAR and commit, then the empty database saved; a subsystem
+    // that is not active (its points kept, not used for pointing) is said.
     void subsystemNewMode()
     {
         Rig rig;
         rig.driver.kind = Driver::Subsystem;
         rig.driver.count = 1;
         rig.driver.held = {{3.0, 40.0}};
-        rig.start(subsystemDefinitions(1), MountModelMode::New);
+        rig.start(subsystemDefinitions(1).replace("ACTIVE'>On", "ACTIVE'>Off"), MountModelMode::New);
+        QVERIFY(rig.saidPart(QStringLiteral("Its alignment subsystem is not active")));
         QCOMPARE(rig.driver.clears, 1);
         QCOMPARE(rig.driver.saves, 1);
         rig.map(45.0, 40.0);  // where the old point was: taken now
