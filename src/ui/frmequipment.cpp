@@ -150,8 +150,24 @@ void EquipmentDialog::build()
         roles_[i] = combo;
         ++row;
     }
-    auto* required = new QLabel(QStringLiteral("* required"), frmIndi_);
-    grid->addWidget(required, row++, 1);
+    // What a run does with the mount's own pointing model; on the row of the required note, so
+    // that the dialog grows no taller.
+    mountModel_ = new QComboBox(frmIndi_);
+    mountModel_->setObjectName(QStringLiteral("comboMountModel"));
+    mountModel_->addItem(QStringLiteral("add the night's positions"), QStringLiteral("add"));
+    mountModel_->addItem(QStringLiteral("new model from the night's positions"), QStringLiteral("new"));
+    mountModel_->addItem(QStringLiteral("off (plain sync)"), QStringLiteral("off"));
+    mountModel_->setToolTip(QStringLiteral("What a run does with the pointing model the mount keeps (EQMod alignment, "
+                                           "the INDI Alignment Subsystem, a 10micron's model): add each mapped position "
+                                           "to it, start it anew at the start of the run, or only sync"));
+    auto* modelLabel = new QLabel(QStringLiteral("Mount's model"), frmIndi_);
+    modelLabel->setBuddy(mountModel_);
+    auto* modelRow = new QHBoxLayout;
+    modelRow->addWidget(mountModel_);
+    modelRow->addStretch(1);
+    modelRow->addWidget(new QLabel(QStringLiteral("* required"), frmIndi_));
+    grid->addWidget(modelLabel, row, 0);
+    grid->addLayout(modelRow, row++, 1);
 
     test_ = makeButton(frmIndi_, "cmdTest", QStringLiteral("Test"));
     test_->setToolTip(QStringLiteral("Connect the mount and camera, read the mount's place, take a one-second image and "
@@ -249,6 +265,7 @@ void EquipmentDialog::loadStored()
         roles_[i]->clear();
         roles_[i]->setEditText(names[i]);
     }
+    mountModel_->setCurrentIndex(std::max(0, mountModel_->findData(automation::indi::mountModelModeText(c.mountModel))));
     devices_->clear();
     outcome_->clear();
     useScale_->setText(QStringLiteral("Use for Image Scale"));
@@ -452,6 +469,7 @@ void EquipmentDialog::doneClicked()
             s.write(keys::kApp, keys::kIndi, QStringLiteral("Port"), QString::number(port));
             for (size_t i = 0; i < std::size(names); ++i)
                 s.write(keys::kApp, keys::kIndi, QString::fromLatin1(kRoleKeys[i]), names[i]);
+            s.write(keys::kApp, keys::kIndi, QStringLiteral("MountModel"), mountModel_->currentData().toString());
         }
 #endif
         if (useFoundScale_ && foundScale_) {

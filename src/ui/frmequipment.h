@@ -74,6 +74,7 @@ private:
     QPushButton* connect_ = nullptr;      // cmdConnect
     QTreeWidget* devices_ = nullptr;      // lstDevices
     QComboBox* roles_[5] = {};            // comboMount, comboCamera, comboFilterWheel, comboDome, comboWeather
+    QComboBox* mountModel_ = nullptr;     // comboMountModel: add, new, off
     QPushButton* test_ = nullptr;         // cmdTest
     QPlainTextEdit* outcome_ = nullptr;   // txtOutcome
     QPushButton* useScale_ = nullptr;     // cmdUseScale

@@ -242,8 +242,10 @@ void CameraPart::takeImage()
     img->width = fw / cam_.binX;
     img->height = fh / cam_.binY;
     exposureFrom_ = mount_.reportedPlace();
-    if (exposureFrom_)
+    if (exposureFrom_) {
         img->pointing = sky::apparentToIcrs(*exposureFrom_, link_.clock()->utc());
+        mount_.noteImage(*exposureFrom_);  // a 10micron's point: the mount's place and side at the image
+    }
     exposureClock_.start();
     pending_ = img;
     exposureError_.clear();

@@ -120,9 +120,32 @@ IndiConfig readIndiConfig(const std::function<QString(const QString&, const QStr
     c.weather = read(QStringLiteral("Weather"), c.weather).trimmed();
     c.domeFollows = integer(QStringLiteral("DomeFollows"), 1, 0, 1) == 1;
     c.reconnectFor = integer(QStringLiteral("ReconnectFor"), c.reconnectFor, 0, 86400);
+    const QString model = read(QStringLiteral("MountModel"), mountModelModeText(c.mountModel)).trimmed().toLower();
+    if (model == u"new")
+        c.mountModel = MountModelMode::New;
+    else if (model == u"off")
+        c.mountModel = MountModelMode::Off;
+    else if (model != u"add") {
+        c.mountModelProblem =
+            QStringLiteral("INDI setting MountModel '%1' is none of add, new and off; add is used").arg(model.left(40));
+        note(c.mountModelProblem);
+    }
     if (c.mount.isEmpty() || c.camera.isEmpty())
         note(QStringLiteral("INDI settings Mount and Camera name the devices; neither may be empty"));
     return c;
+}
+
+QString mountModelModeText(MountModelMode mode)
+{
+    switch (mode) {
+    case MountModelMode::New:
+        return QStringLiteral("new");
+    case MountModelMode::Off:
+        return QStringLiteral("off");
+    case MountModelMode::Add:
+        break;
+    }
+    return QStringLiteral("add");
 }
 
 bool isLoopbackHost(const QString& host)

@@ -8,6 +8,12 @@
 
 namespace sl::automation::indi {
 
+// What a run does with the mount's own pointing model: each mapped position added to it (add),
+// the model emptied at the start of the run and built from the night's positions (new), or a
+// plain sync as on a mount that keeps none (off).
+enum class MountModelMode { Add, New, Off };
+QString mountModelModeText(MountModelMode mode);  // "add", "new", "off"
+
 struct IndiConfig {
     QString host = QStringLiteral("localhost");
     quint16 port = 7624;
@@ -26,6 +32,8 @@ struct IndiConfig {
     bool domeFollows = true;     // the dome follows the mount (its own slaving, or moved by us)
     int reconnectFor = 600;      // seconds a lost server or device is sought again before the run fails
     bool filesWhenLocal = true;  // a server on this machine: the camera writes the image files (false: BLOBs)
+    MountModelMode mountModel = MountModelMode::Add;
+    QString mountModelProblem;   // why a stored MountModel was not used (said at the start of a run)
 };
 
 // True for a host on this machine (localhost, 127.x.x.x, ::1): the camera can write its images

@@ -34,6 +34,25 @@ void MountPart::connect()
     // The site too: azimuth and altitude mean nothing without it.
     link_.ensureDevice(device(), {kEqCoord, kGeo});
     up_ = true;
+    // The mount's own pointing model: found and said once a run (a mount set up again in the
+    // night keeps its model object, so that new mode never empties it mid-run; a session that
+    // serves another run after one ended starts a new one).
+    if (!model_ || model_->finished()) {
+        const IndiConfig& cfg = link_.config();
+        MountModel::Hooks hooks;
+        hooks.awaitAnswer = [this](const QString& name, quint64 sent) { return link_.awaitAnswer(device(), name, sent); };
+        hooks.say = [this](const QString& line) { link_.say(line); };
+        model_ = std::make_unique<MountModel>(link_.client(), device(), cfg.mountModel, link_.clock(), std::move(hooks),
+                                              cfg.commandTimeout * 1000, isLoopbackHost(cfg.host));
+        model_->start(cfg.mountModelProblem);
+    }
+}
+
+void MountPart::disconnect()
+{
+    if (model_ && up_)
+        model_->finish();
+    up_ = false;
 }
 
 void MountPart::unparkAtStart()
@@ -228,6 +247,15 @@ void MountPart::syncOnLastSolution()
     if (!link_.need(device(), kCoordSet).element(QStringLiteral("SYNC")))
         Link::fail(code::DeviceFailed, QStringLiteral("The mount '%1' cannot sync.").arg(device()));
     const sky::Equatorial apparent = sky::icrsToApparent(*lastSolvedCentre_, link_.clock()->utc());
+    // A mount that builds its model from the night's points at the end of the run keeps the
+    // point instead of a sync (mountmodel.h).
+    if (model_ && model_->collectsInsteadOfSync()) {
+        model_->collect(apparent);
+        lastSolvedCentre_.reset();
+        return;
+    }
+    if (model_)
+        model_->beforeSync();  // the count of the mount's model before this point
     client.selectSwitch(device(), kCoordSet, QStringLiteral("SYNC"));
     // The answer is a report at the synced place (a report under way when the request went out
     // still shows the old one), or an Alert. Each report is looked at as it comes (noteProperty):
@@ -261,6 +289,15 @@ void MountPart::syncOnLastSolution()
     // A mount that reports another place after the sync (its own model) has still taken it.
     // A sync leaves the mount on SYNC: every later slew would only sync. Back to tracking.
     client.selectSwitch(device(), kCoordSet, canTrack ? QStringLiteral("TRACK") : QStringLiteral("SLEW"));
+    // The mount's own model must have taken the point (and saved it); a point it refused as a
+    // near-duplicate of one it holds is no failure of the position.
+    if (model_) {
+        const MountModel::Verdict v = model_->afterSync(ok, syncRefused_, sent);
+        if (v.what == MountModel::Verdict::Failed)
+            Link::fail(code::DeviceFailed, v.text);
+        if (v.what == MountModel::Verdict::Excused)
+            ok = true;
+    }
     if (!ok)
         Link::fail(code::DeviceFailed, QStringLiteral("The mount did not sync: %1.").arg(why));
     lastSolvedCentre_.reset();

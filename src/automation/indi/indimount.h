@@ -7,9 +7,11 @@
 // through link() and device(); the link tells it of every property when it is attached as a Part.
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "automation/indi/indilink.h"
+#include "automation/indi/mountmodel.h"
 #include "automation/sky/skycoords.h"
 
 namespace sl::automation::indi {
@@ -23,7 +25,8 @@ public:
     void connect();
     // A parked mount is unparked (said in the status pane); throws when the driver refuses.
     void unparkAtStart();
-    void disconnect() { up_ = false; }
+    // The end of the run: the mount's own model is built (a 10micron) and its size and file said.
+    void disconnect();
     bool isUp() const { return up_; }
     sky::Horizontal azAlt();
     sky::Equatorial raDec();  // apparent place of date, as the mount reports it
@@ -37,6 +40,12 @@ public:
     std::int32_t lastSlewError() const { return slewResult_; }
     // The chip centre (ICRS) of the image solved since the last slew: what the next sync uses.
     void noteSolvedCentre(std::optional<sky::Equatorial> centre) { lastSolvedCentre_ = centre; }
+    // An exposure starts with the mount at this (apparent) place: a 10micron's point keeps it.
+    void noteImage(const sky::Equatorial& place) const
+    {
+        if (model_)
+            model_->noteImage(place);
+    }
     // Syncs the mount on the chip centre of the last solved image, then sets it back to track.
     void syncOnLastSolution();
 
@@ -72,6 +81,8 @@ private:
     bool syncing_ = false, syncAnswered_ = false, syncRefused_ = false;
     sky::Equatorial syncPlace_;
     std::optional<sky::Equatorial> lastSolvedCentre_;
+    // The mount's own pointing model (mountmodel.h), found when the mount is first connected.
+    std::unique_ptr<MountModel> model_;
 };
 
 } // namespace sl::automation::indi

@@ -112,6 +112,10 @@ private slots:
         QTRY_VERIFY(use->isEnabled());
         QVERIFY2(use->text().startsWith(QStringLiteral("Use 1.7")), qPrintable(use->text()));
         click("cmdUseScale");
+        // What a run does with the mount's own model: add unless stored otherwise.
+        auto* model = child<QComboBox>("comboMountModel");
+        QCOMPARE(model->currentData().toString(), QStringLiteral("add"));
+        model->setCurrentIndex(model->findData(QStringLiteral("new")));
         click("cmdDone");
         QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join(u'\n')));
         QVERIFY(!w_->isVisible());
@@ -123,6 +127,7 @@ private slots:
         QCOMPARE(indi("Dome"), QStringLiteral("Dome Simulator"));
         QCOMPARE(indi("FilterWheel"), wheelChosen);
         QCOMPARE(indi("Weather"), QStringLiteral("Weather Simulator"));
+        QCOMPARE(indi("MountModel"), QStringLiteral("new"));
         const double scale = sl::num::toDouble(sl::keys::read(*store_, sl::keys::myScale));
         QVERIFY2(std::abs(scale - 1.77) < 0.03, qPrintable(holder_->env().live.imageScale));
         QCOMPARE(holder_->env().live.imageScale, sl::keys::read(*store_, sl::keys::myScale));

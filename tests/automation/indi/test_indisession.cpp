@@ -646,13 +646,16 @@ private slots:
         f.setWaitHooks({{}, {}, [&](const std::string& line) { said << QString::fromStdString(line); }});
         auto sky = f.createPlanetarium(sl::automation::kTheSky6);
         auto tele = f.createTelescope(sl::automation::kTele6);
-        QCOMPARE(said, (QStringList{QStringLiteral("The mount 'Mount' is parked; unparking it."), QStringLiteral("Mount unparked.")}));
+        // (the mount's own model is said first: the scripted mount keeps none)
+        QCOMPARE(said.size(), 3);
+        QVERIFY2(said[0].contains(QStringLiteral("keeps no pointing model")), qPrintable(said[0]));
+        QCOMPARE(said.mid(1), (QStringList{QStringLiteral("The mount 'Mount' is parked; unparking it."), QStringLiteral("Mount unparked.")}));
         f.setWaitHooks({});
         server.send(indiSet("Mount", "Switch", "TELESCOPE_ABORT_MOTION", {{"ABORT", "Off"}}));
         tele->SlewToAzAlt(90, 30, "");
         server.send(indiSet("Mount", "Switch", "TELESCOPE_ABORT_MOTION", {{"ABORT", "Off"}}));
         QCOMPARE(tele->IsSlewComplete(), 1);  // aborted by another program, said to no one
-        QCOMPARE(said.size(), 2);
+        QCOMPARE(said.size(), 3);
     }
 
     // A solve that Stop left running when the session goes (the run ended, the window closed):
