@@ -56,6 +56,8 @@ public:
     }
     double get_dRA() override { return ra_; }
     double get_dDec() override { return dec_; }
+    std::string pierSide() override { return s_->mountSelf().pierSide.toStdString(); }
+    std::string mountType() override { return s_->mountSelf().type.toStdString(); }
 
 private:
     S s_;

@@ -17,6 +17,7 @@
 
 #include "automation/indi/indiclient.h"
 #include "automation/indi/indiconfig.h"
+#include "automation/indi/mountself.h"
 #include "automation/sky/skycoords.h"
 #include "automation/solver/platesolver.h"
 
@@ -114,6 +115,8 @@ public:
     std::int32_t lastSlewError() const { return slewResult_; }
     // Syncs the mount on the chip centre of the last solved image, then sets it back to track.
     void syncOnLastSolution();
+    // The mount's pier side and kind as its driver says them now (mountself.cpp).
+    MountSelf mountSelf();
 
     // ---- camera
     void connectCamera();
