@@ -123,6 +123,17 @@ void TestIndiModel::injectedTermsFittedBack()
     qInfo("pier sides: %s", qPrintable(QStringList(sides.values()).join(u' ')));
     if (eqmod)
         QCOMPARE(sides.size(), 2);
+    // The CCD simulator writes a PIERSIDE card, but the side of the first mount it looked at (the
+    // telescope simulator's, measured: "West" on every image once EQMod stood east of the pier):
+    // where the card and the mount differ, the log says the record took the mount's side, and
+    // the fit below, whose injected errors followed the mount's side, shows that it is right.
+    QDirIterator logs(home.path(), {QStringLiteral("starloom2.log")}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(logs.hasNext());
+    QFile log(logs.next());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logText = log.readAll();
+    qInfo("%d images whose PIERSIDE card differs from the mount", int(logText.count("PIERSIDE card")));
+    QCOMPARE(logText.count("PIERSIDE card"), logText.count("the pointing-model record takes the mount's"));
 
     QProcess fit;
     fit.setProcessEnvironment(env);
