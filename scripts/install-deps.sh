@@ -17,8 +17,9 @@ packages=(
   # the simulated sky: the IAU routines, astrometry.net with its Tycho-2 indexes (about 140 MB),
   # outside checks
   liberfa-dev astrometry.net astrometry-data-tycho2-07 astrometry-data-tycho2-08 python3-astropy fitsverify
-  # real equipment on Linux: INDI (server and simulators for the tests); python3 runs its test bench
-  indi-bin python3
+  # real equipment on Linux: INDI (server and simulators for the tests; EQMod, whose simulation
+  # keeps a pointing model); python3 runs its test bench, with ERFA for the bench's pointing errors
+  indi-bin indi-eqmod python3 python3-erfa
   xvfb xauth x11-utils locales
   # checks of the Linux package's desktop entry and metainfo
   desktop-file-utils appstream

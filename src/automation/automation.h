@@ -75,6 +75,12 @@ public:
     virtual void GetRaDec() = 0;
     virtual double get_dRA() = 0;
     virtual double get_dDec() = 0;
+    // What the mount says of itself, where its driver tells it (the planetarium programs do not:
+    // empty there). The side of the pier the telescope stands on now, "East" (looking west) or
+    // "West" (looking east, beyond the pole); empty when the mount does not say.
+    virtual std::string pierSide() { return {}; }
+    // The kind of mount the driver shows: "equatorial" or "altaz"; empty when it does not say.
+    virtual std::string mountType() { return {}; }
 };
 
 class Camera {

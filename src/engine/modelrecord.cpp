@@ -26,13 +26,41 @@ void readAzAlt(RunState& st, MountReading& m)
     }
 }
 
-// The mount that took the position: a German equatorial one when the image tells its pier side,
-// else the mount the user chose in the points list dialog (stored once chosen), else unknown.
-QString mountOfRecord(Env& env, const model::ModelRecord& r)
+// The mount's own word on its pier side and kind, read with its place: the side belongs to the
+// RA/Dec just read (a mount that flips does so only on a slew).
+void readMountSelf(RunState& st, MountReading& m)
 {
+    try {
+        m.pierSide = model::normalPierSide(QString::fromStdString(st.objTele->pierSide()));
+        m.mountType = model::normalMount(QString::fromStdString(st.objTele->mountType()));
+    } catch (const Error&) {
+        // The record then takes the image's card and the user's choice, as for a mount that says nothing.
+    }
+}
+
+// The mount that took the position: the kind its driver shows; else a German equatorial one
+// when the record has a pier side; else the mount the user chose in the points list dialog
+// (stored once chosen); else unknown.
+QString mountOfRecord(Env& env, const model::ModelRecord& r, const MountReading& m)
+{
+    if (!m.mountType.isEmpty())
+        return m.mountType;
     if (!r.pierSide.isEmpty())
         return QStringLiteral("equatorial");
     return model::normalMount(keys::read(env.store, keys::planMount, QString()));
+}
+
+void pierSidesDisagree(Env& env, const model::ModelRecord& r, const QString& mountSide)
+{
+    try {
+        env.journal.writeLog(QStringLiteral("    Img #%1: the mount says its telescope is %2 of the pier, the image's "
+                                            "PIERSIDE card %3; the pointing-model record takes the mount's (%2).")
+                                 .arg(r.imgNumber.isEmpty() ? QStringLiteral("?") : r.imgNumber, mountSide.toLower(),
+                                      r.pierSide.toLower())
+                             + kCrLf);
+    } catch (const Error&) {
+        // A log that cannot be written loses the note, not the record.
+    }
 }
 
 } // namespace
@@ -51,6 +79,7 @@ MountReading readMountBeforeSync(Env& env)
         return m;
     }
     readAzAlt(st, m);
+    readMountSelf(st, m);
     return m;
 }
 
@@ -108,6 +137,7 @@ bool recordSolvedPosition(Env& env, automation::Factory& factory, const SolvedPo
             st.objTele->GetRaDec();
             m.ra = st.objTele->get_dRA();
             m.dec = st.objTele->get_dDec();
+            readMountSelf(st, m);
         }
         r.mountRA = *m.ra;
         r.mountDec = *m.dec;
@@ -115,7 +145,15 @@ bool recordSolvedPosition(Env& env, automation::Factory& factory, const SolvedPo
         r.mountAlt = m.alt;
         if (!r.utc.isValid())
             r.utc = env.view.now().toUTC();
-        r.mount = mountOfRecord(env, r);
+        // The pier side the mount says, read with its RA/Dec, before the image's PIERSIDE card
+        // (which many cameras do not write); where both are there and differ, the log says which
+        // the record took (the file has no room for a note).
+        if (!m.pierSide.isEmpty()) {
+            if (!r.pierSide.isEmpty() && r.pierSide != m.pierSide)
+                pierSidesDisagree(env, r, m.pierSide);
+            r.pierSide = m.pierSide;
+        }
+        r.mount = mountOfRecord(env, r, m);
         model::appendRecord(path, r);
     } catch (const Error&) {
         return false;

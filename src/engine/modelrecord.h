@@ -16,13 +16,16 @@
 namespace sl {
 
 // Where the mount says it points: RA/Dec (hours, degrees) and alt/az (degrees) read one after
-// the other; empty when the reading failed.
+// the other; empty when the reading failed. With them, what the mount says of itself where its
+// driver tells it: its pier side ("East", "West") and its kind ("equatorial", "altaz"); empty
+// when it does not.
 struct MountReading {
     std::optional<double> ra, dec, az, alt;
+    QString pierSide, mountType;
 };
 
 // Reads the mount for the record, after a GetRaDec the caller has just made (its dRA and dDec,
-// then GetAzAlt with dAz and dAlt). Nothing is read when no record can be written (no CSV
+// then GetAzAlt with dAz and dAlt, then its pier side and kind). Nothing is read when no record can be written (no CSV
 // folder). Never throws.
 MountReading readMountBeforeSync(Env& env);
 

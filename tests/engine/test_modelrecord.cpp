@@ -157,6 +157,56 @@ private slots:
         QCOMPARE(r.records[0].mount, mount);
     }
 
+    // What the mount says of itself (an INDI driver's TELESCOPE_PIER_SIDE and its kind) goes into
+    // the record before the image's PIERSIDE card and the stored choice; where the card says the
+    // other side, the record takes the mount's and the log says so. A mount that says nothing, or
+    // fails to answer, leaves the card and the choice as before, and the record is written.
+    void mountSaysItself_data()
+    {
+        QTest::addColumn<bool>("card");  // the image's PIERSIDE = 'EAST'
+        QTest::addColumn<QString>("side");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("pierSide");
+        QTest::addColumn<QString>("mount");
+        QTest::addColumn<bool>("note");
+        QTest::newRow("mount's side, no card") << false << "PIER_WEST" << "" << false << "West" << "equatorial" << false;
+        QTest::newRow("card agrees") << true << "East" << "equatorial" << false << "East" << "equatorial" << false;
+        QTest::newRow("card disagrees") << true << "West" << "equatorial" << false << "West" << "equatorial" << true;
+        QTest::newRow("alt-azimuth driver") << false << "" << "altaz" << false << "" << "altaz" << false;
+        QTest::newRow("says nothing") << true << "" << "" << false << "East" << "equatorial" << false;
+        QTest::newRow("does not answer") << true << "West" << "altaz" << true << "East" << "equatorial" << false;
+    }
+    void mountSaysItself()
+    {
+        QFETCH(bool, card);
+        QFETCH(QString, side);
+        QFETCH(QString, type);
+        QFETCH(bool, fails);
+        QFETCH(QString, pierSide);
+        QFETCH(QString, mount);
+        QFETCH(bool, note);
+        Rig rig;
+        keys::write(rig.store, keys::planMount, QStringLiteral("altaz"));  // the choice comes after the mount's word
+        rig.fake.pierSide = side.toStdString();
+        rig.fake.mountType = type.toStdString();
+        rig.fake.mountSelfFails = fails;
+        rig.writeImage(800, 600, card);
+        rig.map();
+        const model::ReadResult r = rig.records();
+        QCOMPARE(r.records.size(), size_t(1));
+        QCOMPARE(r.records[0].pierSide, pierSide);
+        QCOMPARE(r.records[0].mount, mount);
+        QFile log(rig.dir.filePath(QString::fromLatin1(kLogFile)));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QCOMPARE(text.contains("the mount says its telescope is west of the pier, the image's PIERSIDE card east; "
+                               "the pointing-model record takes the mount's (west)"),
+                 note);
+        QVERIFY(rig.view.errors.isEmpty());
+        QCOMPARE(rig.st.errorCount, std::int16_t(0));
+    }
+
     // Solved but refused (north angle): a record that says not mapped. Map Cur: no point number.
     void refusedAndMapCur()
     {

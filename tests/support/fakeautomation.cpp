@@ -113,6 +113,20 @@ public:
         f_.enter(QStringLiteral("Telescope.dDec"));
         return f_.dec;
     }
+    // Not in the call log: the planetarium programs have no such calls, and the logs compared
+    // stay theirs.
+    std::string pierSide() override
+    {
+        if (f_.mountSelfFails)
+            throw Error(91, "The mount did not answer");
+        return f_.pierSide;
+    }
+    std::string mountType() override
+    {
+        if (f_.mountSelfFails)
+            throw Error(91, "The mount did not answer");
+        return f_.mountType;
+    }
 
 private:
     FakeAutomation& f_;

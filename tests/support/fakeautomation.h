@@ -68,6 +68,9 @@ public:
     double dec = 30.25;
     // AutoMap syncs the mount on the solved image: with a value, dRA and dDec read it afterwards.
     std::optional<std::pair<double, double>> syncTo;
+    // What the mount says of itself (pierSide(), mountType()); mountSelfFails: both throw.
+    std::string pierSide, mountType;
+    bool mountSelfFails = false;
 
     // Camera. The chip size is unbinned; WidthInPixels and HeightInPixels divide by the binning.
     std::int32_t chipWidth = 1530;

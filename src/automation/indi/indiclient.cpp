@@ -480,7 +480,8 @@ QStringList Client::devices() const
 {
     QSet<QString> seen;
     for (const Property& p : props_)
-        seen.insert(p.device);
+        if (!p.device.isEmpty())  // AstroTrac (INDI 1.9.9) defines blank vectors besides its own once connected
+            seen.insert(p.device);
     QStringList out(seen.begin(), seen.end());
     out.sort();
     return out;

@@ -56,6 +56,8 @@ public:
     }
     double get_dRA() override { return ra_; }
     double get_dDec() override { return dec_; }
+    std::string pierSide() override { return mount().self().pierSide.toStdString(); }
+    std::string mountType() override { return mount().self().type.toStdString(); }
 
 private:
     MountPart& mount() { return s_->mount(); }

@@ -12,6 +12,7 @@
 
 #include "automation/indi/indilink.h"
 #include "automation/indi/mountmodel.h"
+#include "automation/indi/mountself.h"
 #include "automation/sky/skycoords.h"
 
 namespace sl::automation::indi {
@@ -48,6 +49,8 @@ public:
     }
     // Syncs the mount on the chip centre of the last solved image, then sets it back to track.
     void syncOnLastSolution();
+    // The mount's pier side and kind as its driver says them now (mountself.cpp).
+    MountSelf self();
 
     // For the run's safety waits: each is said done when the mount says so, whatever the dome
     // and the weather station do (only the link and the mount are sought again first).

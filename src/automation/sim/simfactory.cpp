@@ -57,6 +57,16 @@ public:
     }
     double get_dRA() override { return ra_; }
     double get_dDec() override { return dec_; }
+    std::string pierSide() override
+    {
+        if (o_->config().mount != SimConfig::Mount::Equatorial)
+            return {};
+        return o_->pierWest() ? "West" : "East";
+    }
+    std::string mountType() override
+    {
+        return o_->config().mount == SimConfig::Mount::Equatorial ? "equatorial" : "altaz";
+    }
 
 private:
     Obs o_;

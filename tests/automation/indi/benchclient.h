@@ -47,15 +47,17 @@ inline void setOffset(const QString& dir, double eastArcsec, double northArcsec)
 }
 
 // A bench of the test's own, stopped when the object goes. With restarts above 0 its server
-// starts a driver that died again (that many times).
+// starts a driver that died again (that many times). With mounts, it runs the mounts that keep a
+// pointing model too (EQMod and AstroTrac in simulation, where installed).
 class PrivateBench {
 public:
-    explicit PrivateBench(int restarts = 0)
+    explicit PrivateBench(int restarts = 0, bool mounts = false)
     {
         if (benchScript().isEmpty())
             return;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("STARLOOM_INDI_RESTARTS"), QString::number(restarts));
+        env.insert(QStringLiteral("STARLOOM_INDI_MOUNTS"), mounts ? QStringLiteral("1") : QStringLiteral("0"));
         ok_ = script({QStringLiteral("start"), dir_.path()}, env);
     }
     // Starts the stopped bench again on its port (the server's restart).
@@ -71,6 +73,11 @@ public:
     }
     // The bench's chip for a CCD driver that was restarted (once it is back).
     bool ccdSettings() { return script({QStringLiteral("ccd-settings"), dir_.path()}, QProcessEnvironment::systemEnvironment()); }
+    // The camera on another mount of the bench ("EQMod Mount"), at that focal length.
+    bool lookAt(const QString& mount, int focalMm)
+    {
+        return script({QStringLiteral("look-at"), dir_.path(), mount, QString::number(focalMm)}, QProcessEnvironment::systemEnvironment());
+    }
     ~PrivateBench() { stop(); }
     bool ok() const { return ok_; }
     QString dir() const { return dir_.path(); }

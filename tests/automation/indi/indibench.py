@@ -13,7 +13,21 @@
 #   indibench.py ccd-settings STATE_DIR
 #                                  gives a restarted CCD driver the bench's chip again
 #
+#   indibench.py look-at STATE_DIR MOUNT [FOCAL_MM]
+#                                  points the CCD simulator at another mount of the bench
+#                                  ("EQMod Mount", "AstroTrac", "Telescope Simulator"), connects
+#                                  it and gives it the focal length (SCOPE_INFO; default 900 mm)
+#
+# With STARLOOM_INDI_MOUNTS=1 at its start (kept for its restarts), the bench runs besides the
+# telescope simulator, where Debian's packages have them, EQMod (indi-eqmod:
+# indi_eqmod_telescope, device "EQMod Mount") and AstroTrac (indi-bin: indi_astrotrac_telescope,
+# device "AstroTrac", the INDI Alignment Subsystem) in their simulation modes, connected, at the
+# bench's site, 120 mm / 900 mm in their TELESCOPE_INFO. The CCD simulator looks at the telescope
+# simulator until look-at says otherwise.
+#
 # STATE_DIR/offset (written by a test: "EAST NORTH" arcseconds) shifts the sky the camera sees.
+# STATE_DIR/model (written by a test: a pointing-error model, see gsc) makes the camera see the sky
+# where a mount with those terms really points; gsc is told the bench's site and server.
 import math
 import os
 import shutil
@@ -26,6 +40,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 DRIVERS = ["indi_simulator_telescope", "indi_simulator_ccd", "indi_simulator_wheel", "indi_simulator_dome",
            "indi_simulator_weather"]
+# Mounts that keep a pointing model, in simulation: driver and device, where installed.
+MODEL_MOUNTS = [("indi_eqmod_telescope", "EQMod Mount"), ("indi_astrotrac_telescope", "AstroTrac")]
 # A site and clock that put the test sky high: latitude 40 N, longitude 105 W.
 SITE = {"LAT": 40.0, "LONG": 255.0, "ELEV": 1600.0}
 # Where the mount starts: synced there at start, so that the tests' slews are short.
@@ -87,6 +103,40 @@ CCD_SETTINGS = numbers("CCD Simulator", "SIMULATOR_SETTINGS",
                         "SIM_TIME_FACTOR": 1, "SIM_ROTATION": 0})
 
 
+def switch(device, name, on, off=()):
+    body = "<oneSwitch name='%s'>On</oneSwitch>" % on + "".join("<oneSwitch name='%s'>Off</oneSwitch>" % o for o in off)
+    return "<newSwitchVector device='%s' name='%s'>%s</newSwitchVector>" % (device, name, body)
+
+
+def scope_info(device, focal):
+    return numbers(device, "TELESCOPE_INFO", {"TELESCOPE_APERTURE": 120, "TELESCOPE_FOCAL_LENGTH": focal,
+                                               "GUIDER_APERTURE": 120, "GUIDER_FOCAL_LENGTH": focal})
+
+
+def model_mounts(state):
+    """The mounts with a model this bench runs: asked for at its first start, kept for its restarts."""
+    flag = os.path.join(state, "mounts")
+    if os.environ.get("STARLOOM_INDI_MOUNTS") == "1":
+        open(flag, "w").close()
+    if not os.path.exists(flag):
+        return []
+    return [(d, name) for d, name in MODEL_MOUNTS if shutil.which(d)]
+
+
+def start_model_mounts(state, port):
+    """EQMod and AstroTrac: simulation on before they connect (they look for hardware otherwise),
+    then the site, which they define once connected."""
+    mounts = [name for _, name in model_mounts(state)]
+    if not mounts:
+        return
+    send_and_wait(port, [switch(m, "SIMULATION", "ENABLE", ["DISABLE"]) for m in mounts],
+                  [(m, "SIMULATION") for m in mounts])
+    send_and_wait(port, [switch(m, "CONNECTION", "CONNECT", ["DISCONNECT"]) for m in mounts],
+                  [(m, "CONNECTION") for m in mounts])
+    send_and_wait(port, [numbers(m, "GEOGRAPHIC_COORD", SITE) for m in mounts] + [scope_info(m, 900) for m in mounts],
+                  [(m, "GEOGRAPHIC_COORD") for m in mounts])
+
+
 def start(state, port=None):
     os.makedirs(state, exist_ok=True)
     home = os.path.join(state, "home")
@@ -97,10 +147,13 @@ def start(state, port=None):
     env["HOME"] = home
     env["PATH"] = HERE + os.pathsep + env.get("PATH", "/usr/bin:/bin")
     env["STARLOOM_GSC_OFFSET_FILE"] = os.path.join(state, "offset")
+    env["STARLOOM_GSC_MODEL_FILE"] = os.path.join(state, "model")
+    env["STARLOOM_GSC_SITE"] = "%r %r" % (SITE["LAT"], SITE["LONG"])
+    env["STARLOOM_GSC_SERVER"] = "127.0.0.1:%d" % port
     log = open(os.path.join(state, "indiserver.log"), "ab")
     # Drivers that die stay dead unless STARLOOM_INDI_RESTARTS allows indiserver to start them again.
     p = subprocess.Popen(["indiserver", "-r", os.environ.get("STARLOOM_INDI_RESTARTS", "0"), "-p", str(port), "-u",
-                          os.path.join(state, "indiserver.sock")] + DRIVERS,
+                          os.path.join(state, "indiserver.sock")] + DRIVERS + [d for d, _ in model_mounts(state)],
                          stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env, cwd=home, start_new_session=True)
     with open(os.path.join(state, "pid"), "w") as f:
         f.write(str(p.pid))
@@ -145,6 +198,7 @@ def start(state, port=None):
     # run's DomeTolerance (3), so that a dome a few degrees off is moved, not left there.
     send_and_wait(port, [numbers("Dome Simulator", "DOME_PARAMS", {"AUTOSYNC_THRESHOLD": 1})],
                   [("Dome Simulator", "DOME_PARAMS")])
+    start_model_mounts(state, port)
     with open(os.path.join(state, "server"), "w") as f:
         f.write("127.0.0.1:%d\n" % port)
 
@@ -197,6 +251,20 @@ def ccd_settings(state):
     send_and_wait(port, [CCD_SETTINGS], [("CCD Simulator", "SIMULATOR_SETTINGS")])
 
 
+def look_at(state, mount, focal="900"):
+    """The camera on the mount, with the focal length set in the camera's own SCOPE_INFO (defined
+    once it is connected): measured, the mounts' TELESCOPE_INFO is no way to set it, since the CCD
+    simulator keeps snooping every mount it has looked at and takes the focal length of whichever
+    speaks last (every client's getProperties makes them all speak)."""
+    with open(os.path.join(state, "server")) as f:
+        port = int(f.read().strip().rsplit(":", 1)[1])
+    send_and_wait(port, [switch("CCD Simulator", "CONNECTION", "CONNECT", ["DISCONNECT"])], [("CCD Simulator", "CONNECTION")])
+    send_and_wait(port, [numbers("CCD Simulator", "SCOPE_INFO", {"FOCAL_LENGTH": float(focal), "APERTURE": 120}),
+                         "<newTextVector device='CCD Simulator' name='ACTIVE_DEVICES'><oneText name='ACTIVE_TELESCOPE'>%s"
+                         "</oneText></newTextVector>" % mount],
+                  [("CCD Simulator", "SCOPE_INFO"), ("CCD Simulator", "ACTIVE_DEVICES")])
+
+
 def kill_driver(state, driver):
     with open(os.path.join(state, "pid")) as f:
         group = int(f.read().strip())
@@ -215,11 +283,14 @@ def kill_driver(state, driver):
 
 
 if __name__ == "__main__":
-    commands = {"start": 3, "stop": 3, "restart": 3, "kill-driver": 4, "ccd-settings": 3}
-    if len(sys.argv) < 2 or commands.get(sys.argv[1]) != len(sys.argv):
-        raise SystemExit("usage: indibench.py start|stop|restart STATE_DIR | kill-driver STATE_DIR DRIVER")
+    commands = {"start": (3,), "stop": (3,), "restart": (3,), "kill-driver": (4,), "ccd-settings": (3,), "look-at": (4, 5)}
+    if len(sys.argv) < 2 or len(sys.argv) not in commands.get(sys.argv[1], ()):
+        raise SystemExit("usage: indibench.py start|stop|restart|ccd-settings STATE_DIR | kill-driver STATE_DIR DRIVER"
+                         " | look-at STATE_DIR MOUNT [FOCAL_MM]")
     state = os.path.abspath(sys.argv[2])
     if sys.argv[1] == "kill-driver":
         kill_driver(state, sys.argv[3])
+    elif sys.argv[1] == "look-at":
+        look_at(state, *sys.argv[3:])
     else:
         {"start": start, "stop": stop, "restart": restart, "ccd-settings": ccd_settings}[sys.argv[1]](state)

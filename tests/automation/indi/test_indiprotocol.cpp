@@ -140,6 +140,7 @@ private slots:
     void loopbackHost_data();
     void loopbackHost();
     void deletionsReported();
+    void blankDeviceNotListed();
 };
 
 void TestIndiProtocol::loopbackHost_data()
@@ -173,6 +174,15 @@ void TestIndiProtocol::deletionsReported()
            "<delProperty device=\"Telescope Simulator\"/>\n");
     QCOMPARE(seen, (QStringList{"CCD Simulator|CONNECTION", "Telescope Simulator|"}));
     QCOMPARE(c.devices(), QStringList());
+}
+
+// AstroTrac (INDI 1.9.9) defines vectors with a blank device and name once connected: they name
+// no device of the server's list.
+void TestIndiProtocol::blankDeviceNotListed()
+{
+    Client c;
+    c.feed(kEqDef + kConnDef + "<defTextVector device=\"\" name=\"\" state=\"Idle\" perm=\"ro\"></defTextVector>\n");
+    QCOMPARE(c.devices(), (QStringList{"CCD Simulator", "Telescope Simulator"}));
 }
 
 void TestIndiProtocol::stream_data()
