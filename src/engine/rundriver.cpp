@@ -521,14 +521,17 @@ RunEnd runMapping(Engine& e)
     try {
         st.cancelFlag = false;
         initRun(env);
-        // A stored cancel time that is a number but no time of day ("2599", "600") would end the
-        // night at its first position as "later than cancel time": no run starts, and the box
-        // says why. A text that is no number at all keeps its own report (the comparison's
-        // failure, through the handler below), as a blank after the digits keeps working.
-        if (num::isNumeric(env.live.cancelTime)
-            && !cancelTimeProblem(env.live.cancelTime.trimmed()).isEmpty()) {
+        // A stored cancel time that is a number but names no hour of the day ("2599", "600")
+        // would end a morning's run at its first position as "later than cancel time": no run
+        // starts, and the box says why. Minutes past 59 still order after every minute of their
+        // hour ("0999" never stops a run), and a text that is no number at all keeps its own
+        // report (the comparison's failure, through the handler below).
+        const QString cancel = env.live.cancelTime.trimmed();
+        if (num::isNumeric(cancel) && !cancelTimeProblem(cancel).isEmpty()
+            && (cancel.size() != 4 || !std::all_of(cancel.begin(), cancel.end(), [](QChar c) { return c.isDigit(); })
+                || cancel.left(2).toInt() > 23)) {
             if (!st.closingFlag) {
-                env.view.messageBox(cancelTimeProblem(env.live.cancelTime.trimmed())
+                env.view.messageBox(cancelTimeProblem(cancel)
                                     + QStringLiteral(" No run was started: set it in Options > Set Defaults."));
                 env.view.setGoEnabled(true);
             }

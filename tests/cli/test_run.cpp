@@ -155,9 +155,14 @@ private slots:
                                       << QByteArray("unavailable=camera\n") << 4
                                       << "Mapped 0 of 3 positions; 3 pending; ended by: error budget"
                                       << QByteArray("Maximum number of errors reached.");
-        // 999 is past at every time of day (after 09:59, and after midnight before 10:00).
-        QTest::newRow("cancel time") << QByteArray("[Resume]\nCancelTime=999\n") << QByteArray() << 4
+        // PAST_NOW: 1000 from 10:00 on, 0000 before (the rule compares times on the same side of
+        // 10:00 as numbers): past at the first check.
+        QTest::newRow("cancel time") << QByteArray("[Resume]\nCancelTime=PAST_NOW\n") << QByteArray() << 4
                                      << "Mapped 1 of 3 positions; 2 pending; ended by: cancel time" << QByteArray();
+        // 999 names no hour: it would be past at every time of day, so no run starts.
+        QTest::newRow("a cancel time that is no time of day") << QByteArray("[Resume]\nCancelTime=999\n") << QByteArray() << 2
+                                     << "Mapped 0 of 3 positions; 3 pending; ended by: could not start"
+                                     << QByteArray("\"999\" is not four digits.");
         QTest::newRow("a failure ends it") << QByteArray("[Resume]\nCancelTime=NOT_A_TIME\n") << QByteArray() << 3
                                            << "Mapped 1 of 3 positions; 2 pending; ended by: failure"
                                            << QByteArray("Context: Checking cancel time.");
@@ -192,6 +197,12 @@ private slots:
         } else {
             // A cancel time that is no number: its first digit decides whether the check compares
             // numbers, so the text starts like the clock's hour.
+            if (settings.contains("PAST_NOW")) {
+                const QTime t = QTime::currentTime();
+                if ((t.hour() == 10 || t.hour() == 0) && t.minute() == 0)
+                    QSKIP("the minute of 10:00 or 00:00: no cancel time is past yet");
+                settings.replace("PAST_NOW", t.hour() >= 10 ? "1000" : "0000");
+            }
             if (settings.contains("NOT_A_TIME"))
                 settings.replace("NOT_A_TIME", QTime::currentTime().hour() < 10 ? "0ab" : "abc");
             user.write(QStringLiteral("config/Velmont Starloom II.ini"), settings);

@@ -372,14 +372,15 @@ private slots:
         QVERIFY(rig.released());
     }
 
-    // A stored cancel time that is a number but no time of day would end the night at its first
-    // position ("later than cancel time (2599)" at 09:00): no run starts, and the box says why.
+    // A stored cancel time that is a number but names no hour of the day would end a morning's run
+    // at its first position ("later than cancel time (2599)" at 09:00): no run starts, and the box
+    // says why. (A minute past 59, "0999", orders after its hour's minutes and runs.)
     void cancelTimeNoTimeOfDay_data()
     {
         QTest::addColumn<QString>("cancel");
         QTest::addColumn<QString>("why");
         QTest::newRow("2599") << "2599" << "\"2599\" has no hour 25.";
-        QTest::newRow("0660") << "0660" << "\"0660\" has no minute 60.";
+        QTest::newRow("2400") << "2400" << "\"2400\" has no hour 24.";
         QTest::newRow("600") << "600" << "\"600\" is not four digits.";
     }
     void cancelTimeNoTimeOfDay()

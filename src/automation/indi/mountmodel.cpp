@@ -1,6 +1,7 @@
 #include "automation/indi/mountmodel.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -338,8 +339,14 @@ QString MountModel::savedFile() const
         return QStringLiteral("the driver's file");
     if (!local_)
         return path + QStringLiteral(" on the INDI server's machine");
-    if (path == u"~" || path.startsWith(QLatin1String("~/")))
-        path = QDir::homePath() + path.mid(1);
+    if (path == u"~" || path.startsWith(QLatin1String("~/"))) {
+        // The driver's home folder: this program's when the server runs as the same user, which
+        // the file written tonight shows; else the folder is not known here.
+        const QFileInfo mine(QDir::homePath() + path.mid(1));
+        if (!mine.exists() || mine.lastModified().toUTC() < startedAt_.addSecs(-5))
+            return path + QStringLiteral(" (in the home folder of the user the INDI server runs as)");
+        path = mine.filePath();
+    }
     return QDir::toNativeSeparators(path);
 }
 

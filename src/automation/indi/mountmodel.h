@@ -112,6 +112,9 @@ private:
     QString saveError_;     // why the last save failed; empty when it worked
     bool saved_ = false;
     bool finished_ = false;
+    // When the night began, by the machine's clock: a driver's file in this program's home folder
+    // written since then is the one the driver saves to.
+    QDateTime startedAt_ = QDateTime::currentDateTimeUtc();
     bool countMissing_ = false;  // said while the count's property is away
 
     struct Point {

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -106,7 +107,18 @@ void TestIndiModel::injectedTermsFittedBack()
     const bool finished = sl::test::ended(p, 420000);
     const QByteArray out = p.readAllStandardOutput();
     QVERIFY2(finished && p.exitCode() == 0, (p.readAllStandardError() + "\n--- the run's output, its end:\n" + out.right(3000)).constData());
-    qInfo("the night: %d positions mapped in %.0f s", int(out.count(" OK - mapped point #")), clock.elapsed() / 1000.0);
+    const int mapped = int(out.count(" OK - mapped point #"));
+    qInfo("the night: %d positions mapped in %.0f s", mapped, clock.elapsed() / 1000.0);
+    if (eqmod) {
+        // The night lands in EQMod's own model: said at the start; at the end, a point for every
+        // mapped position, written to the driver's file.
+        QVERIFY2(out.contains("The mount 'EQMod Mount' keeps a pointing model (EQMod alignment"), out.left(3000).constData());
+        const QRegularExpressionMatch end =
+            QRegularExpression(QStringLiteral(R"(The mount's model: (\d+) points? \(EQMod alignment\), saved to )"))
+                .match(QString::fromUtf8(out));
+        QVERIFY2(end.hasMatch(), out.right(3000).constData());
+        QVERIFY2(end.captured(1).toInt() >= mapped, qPrintable(end.captured(0)));
+    }
 
     QDirIterator found(home.path(), {QString::fromLatin1(sl::model::kModelFile)}, QDir::Files, QDirIterator::Subdirectories);
     QVERIFY(found.hasNext());

@@ -201,10 +201,11 @@ struct Rig {
     std::unique_ptr<Session> session;
     int before = 0;  // the count the definitions show
 
-    Session& start(const QByteArray& definitions, MountModelMode mode = MountModelMode::Add)
+    Session& start(const QByteArray& definitions, MountModelMode mode = MountModelMode::Add,
+                   const QString& host = QStringLiteral("scripted"))
     {
         IndiConfig c;
-        c.host = QStringLiteral("scripted");
+        c.host = host;
         c.mount = QStringLiteral("Mount");
         c.camera = QStringLiteral("Cam");
         c.imageFolder = images.path();
@@ -289,6 +290,37 @@ private slots:
         rig.session->mount().disconnect();
         QVERIFY2(rig.saidLine(QStringLiteral("The mount's model: 14 points (EQMod alignment), saved to "
                                              "~/.indi/AlignData.xml on the INDI server's machine.")),
+                 qPrintable(rig.all()));
+    }
+
+    // A server on this machine: the driver's "~" is this program's home folder only when the file
+    // written tonight is there (the server may run as another user, with another home).
+    void eqmodFileOnThisMachine_data()
+    {
+        QTest::addColumn<bool>("written");
+        QTest::newRow("written in this home tonight") << true;
+        QTest::newRow("not in this home") << false;
+    }
+    void eqmodFileOnThisMachine()
+    {
+        QFETCH(bool, written);
+        QTemporaryDir home;
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        const auto restore = qScopeGuard([&] { qputenv("HOME", savedHome); });
+        Rig rig;
+        rig.driver.count = 0;
+        rig.start(eqmodDefinitions(0, true), MountModelMode::Add, QStringLiteral("localhost"));
+        rig.map(45.0, 40.0);
+        if (written) {
+            QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".indi")));
+            QFile f(home.filePath(QStringLiteral(".indi/AlignData.xml")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        rig.session->mount().disconnect();
+        const QString where = written ? QDir::toNativeSeparators(home.filePath(QStringLiteral(".indi/AlignData.xml")))
+                                      : QStringLiteral("~/.indi/AlignData.xml (in the home folder of the user the INDI server runs as)");
+        QVERIFY2(rig.saidLine(QStringLiteral("The mount's model: 1 point (EQMod alignment), saved to ") + where + u'.'),
                  qPrintable(rig.all()));
     }
 
