@@ -14,8 +14,33 @@
 #include <vector>
 
 #include "automation/indi/indiclient.h"
+#include "core/error.h"
 
 namespace sl::test {
+
+// The error a call throws; number 0 when it throws none.
+template <typename F>
+sl::Error thrown(F&& f)
+{
+    try {
+        f();
+    } catch (const sl::Error& e) {
+        return e;
+    }
+    return sl::Error(0, "");
+}
+
+// A FITS image of 4 x 4 bytes, as base64.
+inline QByteArray tinyFitsBase64()
+{
+    QByteArray h;
+    for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                    8", "NAXIS   =                    2",
+                             "NAXIS1  =                    4", "NAXIS2  =                    4", "END"})
+        h += QByteArray(card).leftJustified(80, ' ');
+    h = h.leftJustified(2880, ' ');
+    h += QByteArray(2880, '\0');
+    return h.toBase64();
+}
 
 // One request of the client: its element ("newNumberVector", "getProperties", "enableBLOB"),
 // device, property name and the members it names with their texts.

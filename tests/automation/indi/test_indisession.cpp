@@ -47,30 +47,6 @@ IndiConfig scriptedConfig(const QString& images)
     return c;
 }
 
-// The error a call throws; number 0 when it throws none.
-template <typename F>
-Error thrown(F&& f)
-{
-    try {
-        f();
-    } catch (const Error& e) {
-        return e;
-    }
-    return Error(0, "");
-}
-
-// A FITS image of 4 x 4 bytes, as base64.
-QByteArray tinyFitsBase64()
-{
-    QByteArray h;
-    for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                    8", "NAXIS   =                    2",
-                             "NAXIS1  =                    4", "NAXIS2  =                    4", "END"})
-        h += QByteArray(card).leftJustified(80, ' ');
-    h = h.leftJustified(2880, ' ');
-    h += QByteArray(2880, '\0');
-    return h.toBase64();
-}
-
 struct Rig {
     QTemporaryDir images;
     ScriptedServer server;

@@ -20,28 +20,6 @@ using namespace sl::test;
 
 namespace {
 
-template <typename F>
-Error thrown(F&& f)
-{
-    try {
-        f();
-    } catch (const Error& e) {
-        return e;
-    }
-    return Error(0, "");
-}
-
-QByteArray tinyFitsBase64()
-{
-    QByteArray h;
-    for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                    8", "NAXIS   =                    2",
-                             "NAXIS1  =                    4", "NAXIS2  =                    4", "END"})
-        h += QByteArray(card).leftJustified(80, ' ');
-    h = h.leftJustified(2880, ' ');
-    h += QByteArray(2880, '\0');
-    return h.toBase64();
-}
-
 QByteArray message(const QByteArray& text) { return "<message device='Mount' message='" + text + "'/>\n"; }
 
 QByteArray eqmodDefinitions(int count, bool append = true)
