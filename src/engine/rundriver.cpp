@@ -527,12 +527,12 @@ RunEnd runMapping(Engine& e)
         // hour ("0999" never stops a run), and a text that is no number at all keeps its own
         // report (the comparison's failure, through the handler below).
         const QString cancel = env.live.cancelTime.trimmed();
-        if (num::isNumeric(cancel) && !cancelTimeProblem(cancel).isEmpty()
-            && (cancel.size() != 4 || !std::all_of(cancel.begin(), cancel.end(), [](QChar c) { return c.isDigit(); })
-                || cancel.left(2).toInt() > 23)) {
+        const QString why = cancelTimeProblem(cancel);
+        const bool namesHour = cancel.size() == 4 && cancel.left(2).toInt() <= 23
+                               && std::all_of(cancel.begin(), cancel.end(), [](QChar c) { return c.isDigit(); });
+        if (!why.isEmpty() && !namesHour && num::isNumeric(cancel)) {
             if (!st.closingFlag) {
-                env.view.messageBox(cancelTimeProblem(cancel)
-                                    + QStringLiteral(" No run was started: set it in Options > Set Defaults."));
+                env.view.messageBox(why + QStringLiteral(" No run was started: set it in Options > Set Defaults."));
                 env.view.setGoEnabled(true);
             }
             return RunEnd::NotStarted;

@@ -16,6 +16,7 @@ inline const QString kGeo = QStringLiteral("GEOGRAPHIC_COORD");
 inline const QString kTrack = QStringLiteral("TELESCOPE_TRACK_STATE");
 inline const QString kAbortMotion = QStringLiteral("TELESCOPE_ABORT_MOTION");
 inline const QString kPark = QStringLiteral("TELESCOPE_PARK");
+inline const QString kPierSide = QStringLiteral("TELESCOPE_PIER_SIDE");
 // Camera
 inline const QString kExposure = QStringLiteral("CCD_EXPOSURE");
 inline const QString kFrame = QStringLiteral("CCD_FRAME");

@@ -6,9 +6,14 @@
 #include <cmath>
 #include <utility>
 
+#include "automation/indi/indidevice.h"
+#include "automation/indi/indiproperties.h"
+#include "automation/indi/mountself.h"
 #include "core/error.h"
 
 namespace sl::automation::indi {
+
+using namespace props;
 
 namespace {
 
@@ -29,9 +34,6 @@ const QString kSubsystemActive = QStringLiteral("ALIGNMENT_SUBSYSTEM_ACTIVE");
 const QString kAlignment = QStringLiteral("Alignment");
 const QString kNewPoint = QStringLiteral("NEW_ALIGNMENT_POINT");
 const QString kNewPoints = QStringLiteral("NEW_ALIGNMENT_POINTS");
-// Every mount.
-const QString kPierSide = QStringLiteral("TELESCOPE_PIER_SIDE");
-const QString kGeo = QStringLiteral("GEOGRAPHIC_COORD");
 
 QString plural(int n, const char* one, const char* many)
 {
@@ -378,13 +380,11 @@ void MountModel::noteImage(const sky::Equatorial& mountApparent)
         return;
     Point p;
     p.mount = mountApparent;
-    double longitude = 0;
-    if (const Property* g = prop(kGeo))
-        if (const Element* e = g->element(QStringLiteral("LONG")))
-            longitude = e->number > 180 ? e->number - 360 : e->number;  // INDI gives 0 to 360 east
-    p.siderealTime = sky::localApparentSiderealTime(clock_->utc(), longitude);
-    if (prop(kPierSide) && (isOn(kPierSide, QStringLiteral("PIER_EAST")) || isOn(kPierSide, QStringLiteral("PIER_WEST"))))
-        p.side = isOn(kPierSide, QStringLiteral("PIER_WEST")) ? 1 : 0;
+    const Property* geo = prop(kGeo);
+    p.siderealTime = sky::localApparentSiderealTime(clock_->utc(), geo ? siteOf(*geo).longitude : 0.0);
+    const QString side = mountSelfOf([this](const QString& name) { return prop(name); }).pierSide;
+    if (!side.isEmpty())
+        p.side = side == u"West" ? 1 : 0;
     else
         p.side = sky::hourAngle(mountApparent, p.siderealTime) < 0 ? 1 : 0;  // a German mount's usual side
     image_ = p;

@@ -1,8 +1,11 @@
 #include "automation/indi/mountself.h"
 
 #include "automation/indi/indimount.h"
+#include "automation/indi/indiproperties.h"
 
 namespace sl::automation::indi {
+
+using namespace props;
 
 namespace {
 
@@ -41,7 +44,7 @@ QString typeOfSwitch(const QString& on)
 MountSelf mountSelfOf(const std::function<const Property*(const QString& name)>& property)
 {
     MountSelf m;
-    const Property* pier = property(QStringLiteral("TELESCOPE_PIER_SIDE"));
+    const Property* pier = property(kPierSide);
     if (pier && pier->state != State::Alert) {
         const QString on = onElement(pier);
         if (on == u"PIER_EAST")
@@ -54,7 +57,7 @@ MountSelf mountSelfOf(const std::function<const Property*(const QString& name)>&
         if (!m.type.isEmpty())
             return m;
     }
-    if (const Property* info = property(QStringLiteral("DRIVER_INFO")))
+    if (const Property* info = property(kDriverInfo))
         for (const QString& name : {QStringLiteral("DRIVER_EXEC"), QStringLiteral("DRIVER_NAME")})
             if (const Element* e = info->element(name); e && folded(e->text).contains(u"altaz")) {
                 m.type = QStringLiteral("altaz");
